@@ -3,7 +3,8 @@
 // that copy for coincident vertices, degenerate elements and non-manifold
 // topology, repairs it on request and from then on outputs the repaired
 // copy in place of its input. A repair that would empty, open or wreck a
-// closed, sound copy is refused (GuardedRepair) and the copy kept. Counts of the findings go to the parameter
+// closed, sound copy (or empty, open or strip one with defects) is refused
+// (GuardedRepair) and the copy kept. Counts of the findings go to the parameter
 // block `meshCleanerParams` (reference 0); scripts reach ValidateMesh and
 // RepairMesh through the mixin `meshCleanerInterface`.
 //
@@ -83,7 +84,7 @@ class MeshCleanerData : public LocalModData {
   // Repair passes until a pass finds nothing or the same as the one before
   // (at most 100); sets `repaired` when a copy exists. The passes run under
   // GuardedRepair: a repair that would empty, open or wreck a closed, sound
-  // copy is undone, `repaired` keeps its value and the reason is answered
+  // copy, or empty, open or strip a copy with defects, is undone, `repaired` keeps its value and the reason is answered
   // (empty when the repair stands).
   std::wstring Repair(bool repairNonManifold);
   // Adds the findings to the counts (the copy's kind decides how

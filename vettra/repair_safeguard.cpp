@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <array>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "find_self_intersections.h"
 #include "orb_mnmesh.h"
@@ -14,8 +17,10 @@ namespace {
 // The self-intersection search's defaults: "crossing" as a validation says.
 constexpr double kGuardCoplanarityRelTol = 0.001;
 constexpr double kGuardIntersectionRelTol = -0.005;
-// A repair of a sound surface may change its volume by at most this share.
+// A repair of a sound surface may change its volume by at most this share,
+// one of a surface with defects its distinct area.
 constexpr double kGuardVolumeShare = 0.01;
+constexpr double kGuardAreaShare = 0.01;
 
 bool GuardFinite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -23,6 +28,63 @@ std::wstring GuardNumber(double x) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3g", x);
   return std::wstring(text, text + std::char_traits<char>::length(text));
+}
+
+// Area and signed volume (about Centre) of the faces with usable corners,
+// each set of corner positions once.
+void MeasureDistinct(const std::vector<std::vector<int>>& faces, const std::vector<Point3>& positions,
+                     const double (&centre)[3], SurfaceFacts& facts) {
+  const std::size_t nv = positions.size();
+  std::unordered_set<std::string> seen;
+  std::vector<std::array<float, 3>> corners;
+  double area = 0.0, sixTimes = 0.0;
+  for (const std::vector<int>& f : faces) {
+    if (f.size() < 3) continue;
+    corners.clear();
+    bool usable = true;
+    for (const int v : f) {
+      if (v < 0 || std::size_t(v) >= nv || !GuardFinite(positions[std::size_t(v)])) usable = false;
+      if (!usable) break;
+      const Point3& p = positions[std::size_t(v)];
+      corners.push_back({p.x, p.y, p.z});
+    }
+    if (!usable) continue;
+    std::vector<std::array<float, 3>> key = corners;
+    std::sort(key.begin(), key.end());
+    if (!seen.emplace(reinterpret_cast<const char*>(key.data()), key.size() * sizeof(key[0])).second) continue;
+    // Fan from the first corner, in double, about the centre.
+    const auto at = [&](std::size_t j, int k) { return double(corners[j][std::size_t(k)]) - centre[k]; };
+    for (std::size_t j = 1; j + 1 < corners.size(); ++j) {
+      const double a[3] = {at(0, 0), at(0, 1), at(0, 2)};
+      const double b[3] = {at(j, 0), at(j, 1), at(j, 2)};
+      const double c[3] = {at(j + 1, 0), at(j + 1, 1), at(j + 1, 2)};
+      const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+      const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+      const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+      area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      sixTimes += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                  a[2] * (b[0] * c[1] - b[1] * c[0]);
+    }
+  }
+  facts.area = area;
+  facts.distinctVolume = sixTimes / 6.0;
+}
+
+// Why the repair of a surface with defects must not stand, or an empty text.
+std::wstring DefectiveRefusal(const SurfaceFacts& before, const SurfaceFacts& after) {
+  if (before.area > 0.0 && after.faces <= 0) return L"it would remove all " + std::to_wstring(before.faces) + L" faces";
+  if (after.openSides > before.openSides)
+    return L"it would leave " + std::to_wstring(after.openSides) + L" open or non-manifold edge sides where there were " +
+           std::to_wstring(before.openSides);
+  if (after.area < (1.0 - kGuardAreaShare) * before.area)
+    return L"it would remove " + GuardNumber(100.0 * (before.area - after.area) / before.area) +
+           L" % of the area with faces that are not repeats";
+  // Closed before and after (repeats aside): the volume may not change.
+  if (before.borderEdges == 0 && after.borderEdges == 0 && before.distinctVolume != 0.0 &&
+      std::abs(after.distinctVolume - before.distinctVolume) > kGuardVolumeShare * std::abs(before.distinctVolume))
+    return L"it would change the volume by " +
+           GuardNumber(100.0 * (after.distinctVolume - before.distinctVolume) / std::abs(before.distinctVolume)) + L" %";
+  return {};
 }
 
 }  // namespace
@@ -59,15 +121,19 @@ SurfaceFacts MeasureSurface(const std::vector<std::vector<int>>& faces, const st
   auto key = [](int a, int b) { return (std::uint64_t(std::uint32_t(a)) << 32) | std::uint32_t(b); };
   for (const std::vector<int>& f : faces)
     for (std::size_t j = 0; j < f.size(); ++j) ++directed[key(f[j], f[(j + 1) % f.size()])];
+  std::unordered_map<std::uint64_t, int> undirected;
   for (const auto& [k, count] : directed) {
     if (count > 1) usable = false;
     const auto reverse = directed.find((k << 32) | (k >> 32));
     if (reverse == directed.end()) ++facts.borderEdges;
+    undirected[std::min(k, (k << 32) | (k >> 32))] += count;
   }
+  for (const auto& [k, count] : undirected) facts.openSides += count == 1 ? 1 : count >= 3 ? count : 0;
+  const double c[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  MeasureDistinct(faces, positions, c, facts);
   facts.closedSound = usable && facts.faces > 0 && facts.borderEdges == 0;
   if (!facts.closedSound) return facts;
   // Signed volume about the box centre, in double.
-  const double c[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
   auto at = [&](int v, int k) { return double(positions[static_cast<std::size_t>(v)][k]) - c[k]; };
   double sixTimes = 0.0;
   for (const std::vector<int>& f : faces)
@@ -124,7 +190,12 @@ bool RepairRemovedTooMuch(const SurfaceFacts& before, int facesNow) {
 std::wstring RepairRefusal(const SurfaceFacts& before, const SurfaceFacts& after,
                            const std::function<int()>& crossingsBefore, const std::function<int()>& crossingsAfter,
                            const std::wstring& thresholds) {
-  if (!before.closedSound) return {};
+  if (!before.closedSound) {
+    const std::wstring why = DefectiveRefusal(before, after);
+    if (why.empty()) return {};
+    return L"Repair refused, mesh left unchanged: " + why + L" of a model with defects " +
+           GuardNumber(before.diagonal) + L" across (" + thresholds + L")";
+  }
   std::wstring why;
   if (after.faces <= 0) {
     why = L"it would remove all " + std::to_wstring(before.faces) + L" faces";

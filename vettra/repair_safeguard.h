@@ -1,14 +1,20 @@
 // The last check of a repair: a repair may not hand back a closed, sound
 // surface emptied, opened, crossing itself where it did not, turned inside
 // out, with more than half of its faces gone or with its volume changed by
-// more than 1 %. The script's RepairMesh and the panel's Repair Mesh run it
-// on every repair; a refused repair puts the mesh back as it was.
+// more than 1 %; nor a surface with defects emptied (of faces with area),
+// with more open edge sides than it had (an edge of one face is one, an
+// edge of k >= 3 faces k: splitting it may leave them open), with more than
+// 1 % of its distinct area gone or, closed
+// before and after, its distinct volume changed by more than 1 % (a face
+// repeated on the same corner positions counts once: a mesh stored twice
+// may lose its copy, and faces without area cost nothing). The script's
+// RepairMesh and the panel's Repair Mesh run it on every repair; a refused
+// repair puts the mesh back as it was.
 //
 // "Closed and sound": at least one face; every face has three or more
 // distinct corners inside the vertices, all at finite positions; every
 // directed edge occurs once and its reverse once (closed, two faces per
-// edge, consistently oriented). Only such surfaces are guarded: a repair of
-// a mesh with defects may change it as much as the defects ask.
+// edge, consistently oriented).
 //
 // Crossings are face pairs of the self-intersection search with its default
 // tolerances, counted only when the other tests pass (the search is the
@@ -33,6 +39,11 @@ struct SurfaceFacts {
   std::int64_t borderEdges = 0;   // directed edges without a reverse
   double volume = 0.0;            // signed volume (meaningful when closed)
   double diagonal = 0.0;          // of the box around the faces' corners
+  double area = 0.0;              // of the distinct faces (see above), fan-split
+  double distinctVolume = 0.0;    // signed, of the distinct faces (meaningful without border edges)
+  // Edges of one face, and the faces of edges of three or more: the sides a
+  // repair may leave open when it splits such an edge.
+  std::int64_t openSides = 0;
 };
 
 SurfaceFacts MeasureSurface(const std::vector<std::vector<int>>& faces, const std::vector<Point3>& positions);
@@ -44,7 +55,8 @@ int CountCrossingPairs(const Mesh& mesh);
 int CountCrossingPairs(const MNMesh& mesh);
 
 // True when a repair that has left `facesNow` of a closed, sound surface of
-// `before` faces has already gone too far (the final check would refuse).
+// `before` faces has already gone too far (the final check would refuse);
+// false for a surface with defects (it may rightly lose half its faces).
 bool RepairRemovedTooMuch(const SurfaceFacts& before, int facesNow);
 
 // Why the repair from `before` to `after` must not stand, or an empty text.

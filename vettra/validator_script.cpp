@@ -373,7 +373,9 @@ struct GuardedRepair::Saved {
 GuardedRepair::GuardedRepair(const NodeMesh& m, const ValidationOptions& options) : _mesh(m), _options(options) {
   if (m.tri != nullptr) _before = MeasureSurface(*m.tri);
   else if (m.poly != nullptr) _before = MeasureSurface(*m.poly);
-  if (_before.closedSound) _saved = std::make_unique<Saved>(m);
+  // Every surface with faces is kept until the last check: those with
+  // defects are guarded too.
+  if (_before.faces > 0) _saved = std::make_unique<Saved>(m);
 }
 
 GuardedRepair::~GuardedRepair() = default;

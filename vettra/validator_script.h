@@ -63,8 +63,9 @@ struct ModelThresholds {
 ModelThresholds ModelRelativeThresholds(double diagonal);
 
 // A repair of a node's mesh under the last check (repair_safeguard.h):
-// made before the repair changes the mesh, it keeps a copy of a closed,
-// sound surface. After each pass PassWentTooFar tells whether the repair
+// made before the repair changes the mesh, it keeps a copy of any surface
+// with faces (sound or with defects). After each pass PassWentTooFar tells
+// whether the repair
 // has already removed too much; Finish judges the result and, when it may
 // not stand, puts the mesh back and answers the reason (empty otherwise).
 // The thresholds are those of `options`, the ones the repair used.

@@ -221,7 +221,9 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setcancelcallback(
  * is not a finite number with 3, and a transform that would move a node beyond the finite numbers or
  * collapse the model (two distinct corners of a face on one single-precision position, as a move by
  * 1e30 does) with 13; a refused transform leaves the mesh unchanged. rotate makes any finite axis a unit
- * vector in double precision, however long or short; an axis that is exactly zero gives 6. */
+ * vector in double precision, however long or short; an axis that is exactly zero gives 6. A mirroring
+ * scale or matrix (negative determinant of its 3x3 part, such as scale -1 1 1) also reverses every face
+ * with its corner data, so that a closed mesh facing out keeps facing out. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_getvertexcount(LumetraCore_Mesh pMesh, uint32_t* pCount);
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_getedgecount(LumetraCore_Mesh pMesh, uint32_t* pCount);
@@ -252,16 +254,19 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_addsupportinfo(
  * ASCII STL cut inside a facet ("Invalid ASCII STL File: the file ends inside a facet") or inside a
  * keyword ("...: the file ends inside a keyword"), a PLY file with a malformed header line, an empty or
  * damaged QCM file ("Invalid QCM File: ..."), a file that is not of the format (binary data in an OBJ or
- * VRML file, lines beyond the counts of a GTS header). Every reader refuses a file whose vertices have no
+ * VRML file, lines beyond the counts of a GTS header, data after the last element of a PLY file, VRML
+ * text without any IndexedFaceSet: "VRML import error: ..."), a VRML file whose geometry the reader
+ * would lose (an instance of a PROTO holding a Shape, nesting beyond 256 levels). Every reader refuses a file whose vertices have no
  * face, or whose faces all lack an area (repeated or equal corners: "Invalid <format> File: ..."); a file
  * with neither vertices nor faces, as this library writes for an empty mesh (an 84-byte binary STL with
  * facet count 0, a GTS header "0 0 0"), is the empty mesh. An ASCII STL whose last facet is complete but
  * that has no endsolid loads (a cancelled write ends so). After a 0 result of loadstl the importer's
  * last error is "<n> facets with non-finite coordinates dropped" when it dropped facets with a
  * non-finite corner, "no endsolid: the file may be cut" for such an ASCII file (both joined by "; "),
- * and empty otherwise. Files this library wrote read back with the same counts and positions: no unit
- * guess; its STL files (binary and ASCII) weld only equal positions, and its VRML files keep their
- * vertex indices as written (no weld). */
+ * and empty otherwise. Files this library wrote read back with the same counts and positions (QCM:
+ * within 5e-10 of the model's extent, as its fixed-point coding cannot hold every single-precision
+ * position exactly): no unit guess; its STL files (binary and ASCII) weld only equal positions, and its
+ * VRML files keep their vertex indices as written (no weld). */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshimporter_loadstl(
     LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh, const char* pFileName);

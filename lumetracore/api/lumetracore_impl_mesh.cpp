@@ -263,6 +263,12 @@ void TLumetraCoreMesh::TransformChecked(const TMMatrix& matrix) {
     }
   }
   mesh.Transform(&matrix);
+  if (!matrix.Mirrors()) return;
+  TQGM_MeshInformationHandler* handler = mesh.GetInformationHandler();
+  for (std::int32_t f = 0; f < faces; ++f) {
+    TQGM_Face* face = mesh.GetFace(f);
+    if (QGM_IsFaceValid(face)) QGM_InvertFaceRecord(face, handler);
+  }
 }
 
 void TLumetraCoreMesh::Scale(const float* factors) {

@@ -63,7 +63,9 @@ class TLumetraCoreMesh : public TLumetraCoreBase, public ILumetraCoreMesh {
 
  private:
   // Moves every node by Matrix when every moved node stays finite; else
-  // raises 13 and leaves the mesh as it was.
+  // raises 13 and leaves the mesh as it was. A mirroring Matrix (negative
+  // determinant) also reverses every face, with its corner colours and
+  // texture coordinates, so that a closed outward mesh stays outward.
   void TransformChecked(const TMMatrix& matrix);
 
   std::unique_ptr<TQGM_Mesh_Advanced> _mesh;

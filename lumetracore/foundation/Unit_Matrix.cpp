@@ -218,6 +218,14 @@ float TMMatrix::Determinant3x3() const {
   return Determinant3x3f({m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]});
 }
 
+bool TMMatrix::Mirrors() const {
+  const auto e = [this](int r, int c) { return static_cast<double>(m[r][c]); };
+  const double det = e(0, 0) * (e(1, 1) * e(2, 2) - e(1, 2) * e(2, 1)) -
+                     e(0, 1) * (e(1, 0) * e(2, 2) - e(1, 2) * e(2, 0)) +
+                     e(0, 2) * (e(1, 0) * e(2, 1) - e(1, 1) * e(2, 0));
+  return det < 0;
+}
+
 float TMMatrix::DistanceTo(const TMMatrix& M) const {
   float sum = 0.0f;
   for (int i = 0; i < 4; ++i)

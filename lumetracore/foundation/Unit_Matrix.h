@@ -163,6 +163,9 @@ class TMMatrix {
   // The 3x3 part only.
   void RotatePoint(float& X, float& Y, float& Z) const;
   float Determinant3x3() const;
+  // True when the 3x3 part has a negative determinant (computed in double):
+  // the transform mirrors, and faces moved by it face the other way.
+  bool Mirrors() const;
   // Euclidean distance over all sixteen entries.
   float DistanceTo(const TMMatrix& M) const;
   // True when the 3x3 parts agree within 0.01; then Delta := M's

@@ -67,9 +67,11 @@ class TQGM_BasicMesh : public TQGM_VirtualMesh {
   // The native "MESH" layout, the QCM format and binary STL facets. QCM
   // keeps positions on the grid 0.00001 x scale around the centre of the
   // nodes' box, with the scale a power of two fitted to the box's half
-  // extent: every file reads back the written single positions (within a
-  // unit of the last place) whatever the model's size. A node coordinate
-  // that is not finite raises EGeneralException.
+  // extent: a position reads back within half a grid step, below 5e-10 of
+  // the model's extent whatever its size, but not always as the same
+  // single (fixed-point coding cannot hold every single: a coordinate finer
+  // than the grid moves onto it). A node coordinate that is not finite
+  // raises EGeneralException.
   void SaveToStream(TStream* Stream, const TMMatrix* Matrix) override;
   void SaveToQCMStream(TStream* Stream, bool WithTextures, const TMMatrix* Matrix) override;
   void SaveToSTLStream(TSTLWriter* Writer, const TMMatrix* Matrix, const TProgressEvent& Progress,

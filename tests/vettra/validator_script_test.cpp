@@ -936,3 +936,62 @@ TEST_P(SoundModelRepairTest, RepairKeepsASoundModelWholeAndRefusesADamagingThres
 }
 
 INSTANTIATE_TEST_SUITE_P(ScalesAndSwitches, SoundModelRepairTest, ::testing::ValuesIn(SoundRepairCases()));
+
+// The last check guarded only sound models: with thresholds as large as the
+// model, a closed model with a few repeated faces and an open one were
+// gutted with success. Either is now kept whole (the repair refused, the
+// mesh as it was); a model stored twice may still lose its copy.
+TEST_F(VettraScriptTest, RepairOfAModelWithDefectsKeepsItWholeOrIsRefused) {
+  const SoundModel sphere = Sphere();
+  SoundModel repeated = sphere;
+  for (int i = 0; i < 5; ++i) repeated.faces.push_back(sphere.faces[std::size_t(7 * i)]);
+  SoundModel open = sphere;
+  open.faces.clear();
+  for (const auto& f : sphere.faces) {
+    bool cap = false;
+    for (const int v : f) cap = cap || sphere.points[std::size_t(v)].z > 0.8f;
+    if (!cap) open.faces.push_back(f);
+  }
+  ASSERT_GT(OpenEdges(open.faces), 0);
+  const double across = std::sqrt(3.0) * 2.0;
+  const struct {
+    const char* name;
+    const SoundModel& model;
+  } models[] = {{"closed with five repeated faces", repeated}, {"open", open}};
+  const Keywords damaging[] = {{{L"checkSmallFaces", L"true"}, {L"smallFaceAreaThreshold", Num(across * across / 10)}},
+                               {{L"checkCoincidentFaceVertices", L"true"}, {L"coincidentOverlapThreshold", Num(across / 10)}}};
+  for (const auto& m : models) {
+    for (const Keywords& keywords : damaging) {
+      for (const bool poly : {true, false}) {
+        SCOPED_TRACE(std::string(m.name) + (poly ? ", polygon node, " : ", triangle node, ") +
+                     Narrow(keywords.back().first));
+        Host::Get().ResetScene();
+        INode* node = AddNode(WriteObj("defects.obj", m.model.points, m.model.faces), L"model", poly);
+        const Corners faces = NodeFaces(node);
+        const std::vector<Point3> points = NodePoints(node);
+        const Outcome refused = Run(L"RepairMesh", L"model", keywords);
+        ASSERT_TRUE(refused.error.empty()) << Narrow(refused.error);
+        ASSERT_FALSE(refused.findings.empty());
+        EXPECT_EQ(refused.findings.back(), (Finding{L"Unknown", -1, -1, -1, -1000}));
+        EXPECT_EQ(NodeFaces(node), faces);
+        EXPECT_EQ(NodePoints(node), points);
+      }
+    }
+  }
+
+  // Every face of the sphere stored twice: the repair may remove the copy.
+  SoundModel twice = sphere;
+  twice.faces.insert(twice.faces.end(), sphere.faces.begin(), sphere.faces.end());
+  for (const bool poly : {true, false}) {
+    SCOPED_TRACE(poly ? "stored twice, polygon node" : "stored twice, triangle node");
+    Host::Get().ResetScene();
+    INode* node = AddNode(WriteObj("twice.obj", twice.points, twice.faces), L"model", poly);
+    const Outcome repaired =
+        Run(L"RepairMesh", L"model", {{L"checkCoincidentFaceVertices", L"true"}, {L"checkIfManifold", L"true"}});
+    ASSERT_TRUE(repaired.error.empty()) << Narrow(repaired.error);
+    for (const Finding& f : repaired.findings) EXPECT_NE(f, (Finding{L"Unknown", -1, -1, -1, -1000}));
+    const Corners after = NodeFaces(node);
+    EXPECT_EQ(after.size(), sphere.faces.size());
+    EXPECT_EQ(OpenEdges(after), 0);
+  }
+}

@@ -208,6 +208,7 @@ TLib3MF::TLib3MF(const std::string& FileName) {
   LIB3MF_BIND(builditem_setuuidutf8);
   LIB3MF_BIND(builditem_setpartnumberutf8);
   LIB3MF_BIND(model_querywriter);
+  LIB3MF_BIND(model_setunit);
   LIB3MF_BIND(model_addmeshobject);
   LIB3MF_BIND(model_addcomponentsobject);
   LIB3MF_BIND(model_addattachmentutf8);

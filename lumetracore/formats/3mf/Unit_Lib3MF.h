@@ -123,6 +123,8 @@ class TLib3MF : public TDynamicLibraryWrapper {
   TLib3MFResult (*builditem_setuuidutf8)(TLib3MFHandle, const char*) = nullptr;
   TLib3MFResult (*builditem_setpartnumberutf8)(TLib3MFHandle, const char*) = nullptr;
   TLib3MFResult (*model_querywriter)(TLib3MFHandle, const char*, TLib3MFHandle*) = nullptr;
+  // The library's unit enumeration: 0 micrometre, 1 millimetre (its default), ...
+  TLib3MFResult (*model_setunit)(TLib3MFHandle, std::uint32_t) = nullptr;
   TLib3MFResult (*model_addmeshobject)(TLib3MFHandle, TLib3MFHandle*) = nullptr;
   TLib3MFResult (*model_addcomponentsobject)(TLib3MFHandle, TLib3MFHandle*) = nullptr;
   TLib3MFResult (*model_addattachmentutf8)(TLib3MFHandle, const char*, const char*, TLib3MFHandle*) = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -46,11 +47,60 @@ std::uint32_t SeekPackage(std::uint64_t Position, void* UserData) {
   }
 }
 
-TLib3MFTransform TransformOf(const TMMatrix* Matrix) {
-  TLib3MFTransform t{};
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) t.Fields[r][c] = Matrix ? Matrix->m[r][c] : (r == c ? 1.0f : 0.0f);
-  return t;
+// The library writes a position as millimetre (or model unit) text with
+// this many decimals.
+constexpr double kTextDecimals = 1e6;
+// Largest change of a mesh's volume by that text, as a share of the sum of
+// its faces' tetrahedra about the box centre (the volume of a closed,
+// outward convex mesh).
+constexpr double kTextVolumeShare = 1e-6;
+constexpr std::uint32_t kUnitMicrometre = 0;
+
+double TextValue(float Value, double UnitScale) {
+  return std::nearbyint(static_cast<double>(Value) * UnitScale * kTextDecimals) / kTextDecimals / UnitScale;
+}
+
+// Why the library's text in a unit (UnitScale units per millimetre) does
+// not keep a mesh: two distinct corners of a face on one position, or the
+// volume changed beyond kTextVolumeShare; "" when it keeps it.
+std::string MisfitOfText(TQGM_VirtualMesh* Mesh, double UnitScale) {
+  const std::int32_t faces = Mesh->GetFaceCount();
+  TOutbox box{};
+  Mesh->GetOutbox(box, nullptr);
+  const double centre[3] = {(static_cast<double>(box.Lower[0]) + box.Upper[0]) / 2,
+                            (static_cast<double>(box.Lower[1]) + box.Upper[1]) / 2,
+                            (static_cast<double>(box.Lower[2]) + box.Upper[2]) / 2};
+  const auto sixTimes = [](const double (&p)[3][3]) {
+    return p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+           p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+  };
+  double volume = 0.0, textVolume = 0.0, magnitude = 0.0;
+  for (std::int32_t f = 0; f < faces; ++f) {
+    const TQGM_Face* face = Mesh->GetFace(f);
+    if (!QGM_IsFaceValid(face)) continue;
+    const TQGM_FaceNodes nodes = QGM_GetFaceNodes(face);
+    double exact[3][3], text[3][3];
+    for (int k = 0; k < 3; ++k) {
+      const float p[3] = {nodes[k]->x, nodes[k]->y, nodes[k]->z};
+      for (int c = 0; c < 3; ++c) {
+        exact[k][c] = static_cast<double>(p[c]) - centre[c];
+        text[k][c] = TextValue(p[c], UnitScale) - centre[c];
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      const int j = (k + 1) % 3;
+      const bool apart = nodes[k]->x != nodes[j]->x || nodes[k]->y != nodes[j]->y || nodes[k]->z != nodes[j]->z;
+      if (apart && text[k][0] == text[j][0] && text[k][1] == text[j][1] && text[k][2] == text[j][2])
+        return "face " + std::to_string(f) + " would collapse";
+    }
+    const double v = sixTimes(exact);
+    volume += v;
+    magnitude += std::abs(v);
+    textVolume += sixTimes(text);
+  }
+  if (std::abs(textVolume - volume) > kTextVolumeShare * magnitude)
+    return "the volume would change by " + std::to_string(std::abs(textVolume - volume) / magnitude) + " of it";
+  return std::string();
 }
 
 std::string LowerCase(std::string Text) {
@@ -215,9 +265,46 @@ void TQGM_MeshWriter_3MF::CheckResult(TLib3MFResult Result, TLib3MFHandle Instan
   throw E3MFException(Result, code, text != nullptr && *text != '\0' ? text : "unknown error");
 }
 
+TLib3MFTransform TQGM_MeshWriter_3MF::TransformOf(const TMMatrix* Matrix) const {
+  TLib3MFTransform t{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) t.Fields[r][c] = Matrix ? Matrix->m[r][c] : (r == c ? 1.0f : 0.0f);
+  for (int r = 0; r < 3; ++r) t.Fields[r][3] = static_cast<float>(t.Fields[r][3] * _unitScale);
+  return t;
+}
+
+void TQGM_MeshWriter_3MF::ChooseUnit(TMeshContainer* Container) {
+  std::vector<TQGM_VirtualMesh*> meshes;
+  for (std::int32_t i = 0; i < Container->GetEntryCount(); ++i) {
+    TMeshContainerEntry* entry = Container->GetEntry(i);
+    meshes.push_back(entry->GetMeshEntry()->GetMesh());
+    if (TQGM_MeshManagerEntry* support = entry->GetSupportEntry()) meshes.push_back(support->GetMesh());
+  }
+  const auto misfit = [&meshes](double scale) {
+    for (TQGM_VirtualMesh* mesh : meshes) {
+      if (mesh == nullptr) continue;
+      const std::string why = MisfitOfText(mesh, scale);
+      if (!why.empty()) return why;
+    }
+    return std::string();
+  };
+  std::string why = misfit(_unitScale);
+  if (why.empty()) return;
+  if (_unitScale == 1.0 && !_geometryWritten) {
+    _unitScale = 1000.0;
+    CheckResult(_library->model_setunit(_model, kUnitMicrometre), _model);
+    why = misfit(_unitScale);
+    if (why.empty()) return;
+  }
+  throw EGeneralException("3MF export: the model is too small for the 3MF text of its positions" +
+                          std::string(_unitScale == 1.0 ? " (millimetre geometry already written)" : " in micrometres") +
+                          ": " + why);
+}
+
 void TQGM_MeshWriter_3MF::WriteMeshes(TMeshContainer* Container, TProgressHandler* Progress,
                                       const TCancelQuery& Cancel) {
   LUM_ASSERT(Container != nullptr, kModule);
+  ChooseUnit(Container);
   const std::int32_t n = Container->GetEntryCount();
   TMeshContainerGroup* root = Container->GetRootGroup();
   const bool fill = root != nullptr && n > 0 && root->GetEntryIDCount() == 0 && root->GetSubGroupCount() == 0;
@@ -302,7 +389,8 @@ std::string TQGM_MeshWriter_3MF::FillMeshObject(TLib3MFHandle Object, TQGM_Virtu
   for (std::int32_t i = 0; i < nodeCount; ++i) {
     TQGM_Node* node = copy->GetNode(i);
     node->tag = i;
-    vertices[i] = {{node->x, node->y, node->z}};
+    vertices[i] = {{static_cast<float>(node->x * _unitScale), static_cast<float>(node->y * _unitScale),
+                    static_cast<float>(node->z * _unitScale)}};
   }
   RaiseIfCancelled(Cancel);
 
@@ -317,6 +405,7 @@ std::string TQGM_MeshWriter_3MF::FillMeshObject(TLib3MFHandle Object, TQGM_Virtu
   CheckResult(_library->meshobject_setgeometry(Object, vertices.data(), static_cast<std::uint32_t>(nodeCount),
                                                triangles.data(), static_cast<std::uint32_t>(faceCount)),
               Object);
+  _geometryWritten = _geometryWritten || faceCount > 0;
   WriteMeshProperties(Object, copy.get());
   if (!UUIDText.empty()) SetObjectUUID(UUIDText, Object);
   RaiseIfCancelled(Cancel);
@@ -567,8 +656,10 @@ void TQGM_MeshWriter_3MF::WriteBuildItems(TMeshContainerGroup* Root) {
       AddBuildItem(written->second);
     } else {
       TMeshContainerEntry* zone = written->second;
+      TMMatrix placement = zone->GetMatrix();
+      for (int r = 0; r < 3; ++r) placement.m[r][3] = static_cast<float>(placement.m[r][3] * _unitScale);
       _information.AddEntry(
-          std::make_unique<T3MFNoBuildZone>(ObjectUUIDTextOf(zone), zone->Name, zone->GetMatrix().SaveToString()));
+          std::make_unique<T3MFNoBuildZone>(ObjectUUIDTextOf(zone), zone->Name, placement.SaveToString()));
     }
   }
 }
@@ -671,6 +762,9 @@ void TQGM_MeshWriter_3MF::AddSupportMeshes(TQGM_MeshManagerEntry* SupportMeshEnt
   _supportIndex[SupportMeshEntry->GetID()] = record;
 
   if (information == nullptr) return;
+  if (_unitScale != 1.0)
+    throw EGeneralException("3MF export: the model is too small for millimetre text, and its support document "
+                            "cannot be written in micrometres");
   std::unique_ptr<TUUID> openUUID, closedUUID, partUUID;
   if (!OpenUUIDText.empty()) openUUID = TUUID::CreateFromString(OpenUUIDText);
   if (!ClosedUUIDText.empty()) closedUUID = TUUID::CreateFromString(ClosedUUIDText);

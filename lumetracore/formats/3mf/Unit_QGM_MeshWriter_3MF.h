@@ -40,6 +40,16 @@
 // T3MFAttachedObject of kind 2), support structures, the package thumbnail
 // (PNG), library information (no-build zones).
 //
+// Unit: millimetre, the library's default, unless the library's text of a
+// position (6 decimals) would put two distinct corners of a face of a part
+// or support mesh on one position, or change a mesh's volume by more than
+// 1e-6 of it (models below about 0.1 mm): then the model is written in
+// micrometres (positions, build-item and component translations and
+// no-build-zone matrices times 1000; load-case values are not rescaled).
+// Where even micrometre text does that (models below about 1e-3 mm), or a
+// support document would have to be written in micrometres, the export
+// fails (EGeneralException saying what would be lost).
+//
 // Package: written only by EndWrite through the library's write and seek
 // callbacks into the target stream; nothing reaches the stream before.
 // Errors: E3MFException for a failing library call (with the library's last
@@ -150,6 +160,11 @@ class TQGM_MeshWriter_3MF : public TQGM_MeshWriter {
   bool WriteNodeColors = true;
 
  private:
+  // Sets the model's unit from the meshes of Container (see above); raises
+  // when micrometres are needed after millimetre geometry was written.
+  void ChooseUnit(TMeshContainer* Container);
+  // Matrix (none: identity) with its translation in the model's unit.
+  TLib3MFTransform TransformOf(const TMMatrix* Matrix) const;
   void WriteEntry(TMeshContainerEntry* Entry, TProgressHandler* Progress, const TCancelQuery& Cancel);
   TLib3MFHandle AddEntryMesh(TMeshContainerEntry* Entry, TProgressHandler* Progress, const TCancelQuery& Cancel);
   // Answers the UUID text the object got (the given one or its replacement).
@@ -199,6 +214,9 @@ class TQGM_MeshWriter_3MF : public TQGM_MeshWriter {
   std::vector<TLib3MFHandle> _supportObjects;
   std::map<std::int32_t, TSupportRecord> _supportIndex;     // support mesh-manager entry id -> record
   std::string _currentName;
+  // Model units per millimetre: 1, or 1000 for micrometres.
+  double _unitScale = 1.0;
+  bool _geometryWritten = false;
 };
 
 // Releases a lib3mf handle when it goes (results are not checked).

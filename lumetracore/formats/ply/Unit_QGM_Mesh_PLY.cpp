@@ -389,6 +389,10 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
       state.BuildFace(face(j), size(j));
     }
   }
+  // Records of the elements declared after the faces are skipped; nothing
+  // may follow them.
+  for (std::size_t e = faceAt + 1; e < elements.size(); ++e) loader.SkipRecords(*elements[e], elements[e]->Count);
+  loader.CheckDataEnd();
   if (vu >= 0) {
     auto* info = new TQGM_MeshInformation_TexCoords(GetFaceCount());
     AddInformation(info);

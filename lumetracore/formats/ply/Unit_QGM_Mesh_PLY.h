@@ -26,7 +26,9 @@
 // face indices outside the vertices, corner counts below 0, "texture
 // coordinates do not match with face nodes", "cannot read texture number
 // in face", coordinates that are not finite, colour values and texture
-// numbers no int32 holds, data that ends inside a record.
+// numbers no int32 holds, data that ends inside a record, data after the
+// records of the last declared element (those of elements declared after
+// the faces are read past, by the format's rules).
 // Progress (optional): whole percentages of the stream position, up to 100.
 // Cost: linear in the file (edges looked up by node pair). Thread safety: none.
 #pragma once

@@ -523,3 +523,16 @@ void TPlyFileLoader::SkipRecords(const TPlyElement& Element, std::int64_t Count)
   }
   for (std::int64_t i = 0; i < Count; ++i) ReadRecord(Element, values);
 }
+
+void TPlyFileLoader::CheckDataEnd() {
+  bool left = false;
+  if (_format == pfAscii) {
+    left = !ReadContentLine().empty();
+  } else if (_binary != nullptr) {
+    unsigned char byte = 0;
+    left = _binary->Read(&byte, 1) != 0;
+  } else {
+    left = _streamSize > _dataStart;
+  }
+  if (left) throw EGeneralException("PLY data after the last element");
+}

@@ -16,6 +16,7 @@
 // declared size, so binary records are decoded by type.
 // Errors (EGeneralException): the texts above, negative element counts,
 // a header without end_header, records cut short by the end of the file,
+// data left after the last declared element (CheckDataEnd),
 // negative list counts, values that are not numbers.
 // Threads: one loader per thread.
 #pragma once
@@ -122,6 +123,10 @@ class TPlyFileLoader {
   // list).
   void SkipRecords(const TPlyElement& Element, std::int64_t Count);
   bool EndOfInput() const { return _endOfInput; }
+  // After the records of every declared element: raises "PLY data after the
+  // last element" when anything but blanks and comment lines (ascii) or any
+  // byte (binary) is left.
+  void CheckDataEnd();
 
   TPlyFormat Format() const { return _format; }
   std::int32_t VertexCount() const { return _vertexCount; }

@@ -25,6 +25,9 @@ namespace {
 constexpr const char* kModule = "Unit_QGM_Mesh_VRML";
 constexpr std::int32_t kLogCode = 4096;
 constexpr std::int32_t kLogSeverity = 3;
+// Points and nodes a file may add through USE beyond what it spells out: a
+// chain of DEF and USE doubling at each step stays bounded.
+constexpr std::int64_t kInstanceBudget = std::int64_t{1} << 24;
 
 // Floor(c·255) per channel, red lowest; a channel above 1 carries into the
 // next byte, the word keeps 24 bits. A value within 1/1000 below a whole
@@ -99,16 +102,20 @@ void PrepareForCopy(TQGM_BasicMesh& mesh) {
   for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i) mesh.GetNode(i)->tag = i;
 }
 
-// Nodes of the same point list and index are one node: each edge end is
-// moved onto the first node of its (list, index) identity.
-void JoinNodesOfOnePoint(TQGM_BasicMesh& mesh, const std::vector<std::pair<const void*, std::int32_t>>& identity) {
+// A node's point list and its place there: the instance (a USE of a Shape
+// or group places its points again) times 2^32 plus the point index.
+using TPointIdentity = std::pair<const void*, std::int64_t>;
+
+// Nodes of the same point list, instance and index are one node: each edge
+// end is moved onto the first node of its identity.
+void JoinNodesOfOnePoint(TQGM_BasicMesh& mesh, const std::vector<TPointIdentity>& identity) {
   LUM_ASSERT(static_cast<std::int32_t>(identity.size()) == mesh.GetNodeCount(), kModule);
   struct TIdentityHash {
-    std::size_t operator()(const std::pair<const void*, std::int32_t>& k) const {
-      return std::hash<const void*>()(k.first) ^ (std::hash<std::int32_t>()(k.second) * 0x9E3779B97F4A7C15ull);
+    std::size_t operator()(const TPointIdentity& k) const {
+      return std::hash<const void*>()(k.first) ^ (std::hash<std::int64_t>()(k.second) * 0x9E3779B97F4A7C15ull);
     }
   };
-  std::unordered_map<std::pair<const void*, std::int32_t>, std::int32_t, TIdentityHash> first;
+  std::unordered_map<TPointIdentity, std::int32_t, TIdentityHash> first;
   std::vector<std::int32_t> keeper(identity.size());
   bool any = false;
   for (std::size_t i = 0; i < identity.size(); ++i) {
@@ -142,6 +149,18 @@ bool WrittenByThisLibrary(TStream* stream) {
   return text.compare(line, sizeof kMark - 1, kMark) == 0;
 }
 
+bool HoldsFaceSet(const TVRMLScene& scene) {
+  std::vector<const TVRMLSceneNode*> open;
+  for (std::int32_t i = 0; i < scene.NodeCount(); ++i) open.push_back(scene.GetNode(i));
+  while (!open.empty()) {
+    const TVRMLSceneNode* node = open.back();
+    open.pop_back();
+    if (node->Kind == vnkIndexedFaceSet) return true;
+    for (std::int32_t i = 0; i < node->ChildCount(); ++i) open.push_back(node->GetChild(i));
+  }
+  return false;
+}
+
 }  // namespace
 
 class TQGM_Mesh_VRMLFile::TImport {
@@ -155,18 +174,23 @@ class TQGM_Mesh_VRMLFile::TImport {
     std::uint32_t Colour = 0;
   };
 
-  void Walk(const TVRMLSceneNode* node, const TMMatrix& matrix);
+  void Walk(const TVRMLSceneNode* node, const TMMatrix& matrix, std::int32_t depth, bool instanced);
+  void Spend(std::int64_t units);
   void ConvertShape(const TVRMLSceneNode* shape, const TMMatrix& matrix);
-  void AddPolygon(const std::vector<std::int32_t>& coordIndex, std::size_t pos, std::size_t n);
+  void AddPolygon(const std::vector<std::int32_t>& coordIndex, std::size_t pos, std::size_t n, bool reversed);
   TQGM_Edge* GetOrCreateEdge(TQGM_Node* a, TQGM_Node* b);
   void AddTriangle(TQGM_Edge* e0, TQGM_Edge* e1, TQGM_Edge* e2);
 
   TQGM_Mesh_VRMLFile* _result;
   TQGM_TextureDataSource* _source;
   TQGM_BasicMesh _gathered;
-  // Per node of _gathered: its point list and index there.
-  std::vector<std::pair<const void*, std::int32_t>> _identity;
+  // Per node of _gathered: its point list, instance and index there.
+  std::vector<TPointIdentity> _identity;
+  std::int64_t _instanceId = 0;
+  std::int64_t _instanceCount = 0;
   TQGM_ReadCounts _counts;
+  std::int64_t _instanceSpent = 0;
+  bool _instanced = false;
   std::unique_ptr<TQGM_BasicMesh> _shape;
   TQGM_NodePairEdges _edges;
   TFastPointerList _polygonEdges{32};
@@ -195,7 +219,11 @@ void TQGM_Mesh_VRMLFile::TImport::Run(TStream* stream, TProgressHandler* progres
   {
     const TVRMLGrammar_VRML20 grammar;
     const TVRMLScene scene(stream, &grammar, progress);
-    for (std::int32_t i = 0; i < scene.NodeCount(); ++i) Walk(scene.GetNode(i), TMMatrix::Create());
+    // Text that is no VRML scene, or a scene without any face set, is not
+    // taken for the empty mesh; an empty face set (as written for the empty
+    // mesh) or a Switch that chooses none is.
+    if (!HoldsFaceSet(scene)) throw EVRMLException(kVRMLErrorNoFaceSet, "the file holds no IndexedFaceSet");
+    for (std::int32_t i = 0; i < scene.NodeCount(); ++i) Walk(scene.GetNode(i), TMMatrix::Create(), 0, false);
   }
   TOutbox box{};
   _gathered.GetOutbox(box, nullptr);
@@ -225,12 +253,34 @@ void TQGM_Mesh_VRMLFile::TImport::Run(TStream* stream, TProgressHandler* progres
   QGM_CheckReadResult(*_result, _counts, "VRML");
 }
 
-void TQGM_Mesh_VRMLFile::TImport::Walk(const TVRMLSceneNode* node, const TMMatrix& matrix) {
+void TQGM_Mesh_VRMLFile::TImport::Spend(std::int64_t units) {
+  if (!_instanced) return;
+  _instanceSpent += units;
+  if (_instanceSpent > kInstanceBudget)
+    throw EVRMLException(kVRMLErrorInstances,
+                         "USE instances add more than " + std::to_string(kInstanceBudget) + " nodes and points");
+}
+
+void TQGM_Mesh_VRMLFile::TImport::Walk(const TVRMLSceneNode* node, const TMMatrix& matrix, std::int32_t depth,
+                                       bool instanced) {
+  if (++depth > kVRMLMaxNesting)
+    throw EVRMLException(kVRMLErrorNesting,
+                         "nodes nested deeper than " + std::to_string(kVRMLMaxNesting) + " levels through USE");
+  // A USE stands for its DEF node, placed again under the USE's transforms.
+  if (node->Reference != nullptr) {
+    const std::int64_t outer = _instanceId;
+    _instanceId = ++_instanceCount;
+    Walk(node->Reference, matrix, depth, true);
+    _instanceId = outer;
+    return;
+  }
+  _instanced = instanced;
+  Spend(1);
   switch (node->Kind) {
     case vnkTransform: {
       TMMatrix inner = matrix;
       inner.Multiply(TransformMatrix(node));
-      for (std::int32_t i = 0; i < node->ChildCount(); ++i) Walk(node->GetChild(i), inner);
+      for (std::int32_t i = 0; i < node->ChildCount(); ++i) Walk(node->GetChild(i), inner, depth, instanced);
       return;
     }
     case vnkShape:
@@ -239,11 +289,11 @@ void TQGM_Mesh_VRMLFile::TImport::Walk(const TVRMLSceneNode* node, const TMMatri
     case vnkSwitch: {
       const auto* which = node->FindFieldAs<TVRMLSceneField_SingleInt32>("whichChoice");
       if (which != nullptr && which->Data >= 0 && which->Data < node->ChildCount())
-        Walk(node->GetChild(which->Data), matrix);
+        Walk(node->GetChild(which->Data), matrix, depth, instanced);
       return;
     }
     default:
-      for (std::int32_t i = 0; i < node->ChildCount(); ++i) Walk(node->GetChild(i), matrix);
+      for (std::int32_t i = 0; i < node->ChildCount(); ++i) Walk(node->GetChild(i), matrix, depth, instanced);
       return;
   }
 }
@@ -288,11 +338,19 @@ void TQGM_Mesh_VRMLFile::TImport::ConvertShape(const TVRMLSceneNode* shape, cons
     if (points != nullptr) _counts.Vertices += static_cast<std::int64_t>(points->Data.size());
     return;
   }
-  if (points == nullptr || points->Data.empty()) throw EVRMLException(kVRMLErrorNoCoordinates);
+  if (points == nullptr || points->Data.empty())
+    throw EVRMLException(kVRMLErrorNoCoordinates, "an IndexedFaceSet with faces but without points");
   const std::vector<std::int32_t>& indices = coordIndex->Data;
   const auto pointCount = static_cast<std::int64_t>(points->Data.size());
   for (std::int32_t v : indices)
-    if (v < -1 || v >= pointCount) throw EVRMLException(kVRMLErrorNoCoordinates);
+    if (v < -1 || v >= pointCount)
+      throw EVRMLException(kVRMLErrorNoCoordinates, "coordIndex " + std::to_string(v) + " outside the " +
+                                                        std::to_string(pointCount) + " points");
+  Spend(pointCount + static_cast<std::int64_t>(indices.size()));
+  // Faces keep facing out under a mirroring transform, and face the other
+  // way with ccw FALSE: both reverse the corner order.
+  const auto* ccw = faceSet->FindFieldAs<TVRMLSceneField_SingleBool>("ccw");
+  const bool reversed = matrix.Mirrors() != (ccw != nullptr && !ccw->Data);
 
   _texPoints = texPoints != nullptr ? &texPoints->Data : nullptr;
   _texCoordIndex = texCoordIndex != nullptr ? &texCoordIndex->Data : nullptr;
@@ -354,7 +412,7 @@ void TQGM_Mesh_VRMLFile::TImport::ConvertShape(const TVRMLSceneNode* shape, cons
     if (n > 0) ++_counts.Faces;
     // A polygon of fewer than three corners (also an empty one between two
     // -1) adds no face.
-    if (n >= 3) AddPolygon(indices, pos, n);
+    if (n >= 3) AddPolygon(indices, pos, n, reversed);
     // Skipped polygons keep their place in per-face colour lists.
     ++_polygonCounter;
     pos += n + 1;
@@ -369,28 +427,31 @@ void TQGM_Mesh_VRMLFile::TImport::ConvertShape(const TVRMLSceneNode* shape, cons
     used[static_cast<std::size_t>(e->node1->tag)] = true;
   }
   for (std::size_t i = 0; i < used.size(); ++i)
-    if (used[i]) _identity.emplace_back(points, static_cast<std::int32_t>(i));
+    if (used[i]) _identity.emplace_back(points, _instanceId * (std::int64_t{1} << 32) + static_cast<std::int64_t>(i));
   _gathered.AddMesh(_shape.get(), nullptr, false, false);
 }
 
-void TQGM_Mesh_VRMLFile::TImport::AddPolygon(const std::vector<std::int32_t>& coordIndex, std::size_t pos,
-                                             std::size_t n) {
+void TQGM_Mesh_VRMLFile::TImport::AddPolygon(const std::vector<std::int32_t>& coordIndex, std::size_t first,
+                                             std::size_t n, bool reversed) {
   _polygonEdges.Clear();
   _corners.clear();
+  // Position in the index lists of corner j in the order the faces take.
+  const auto at = [&](std::size_t j) { return first + (reversed ? n - 1 - j % n : j % n); };
   for (std::size_t j = 0; j < n; ++j) {
-    const std::int32_t a = coordIndex[pos + j];
-    const std::int32_t b = coordIndex[pos + (j + 1) % n];
+    const std::size_t pos = at(j);
+    const std::int32_t a = coordIndex[pos];
+    const std::int32_t b = coordIndex[at(j + 1)];
     _polygonEdges.Add(GetOrCreateEdge(_shape->GetNode(a), _shape->GetNode(b)));
     TCorner corner;
     if (_texturesApply) {
-      const std::int64_t t = _texCoordIndex != nullptr ? At(*_texCoordIndex, static_cast<std::int64_t>(pos + j)) : a;
+      const std::int64_t t = _texCoordIndex != nullptr ? At(*_texCoordIndex, static_cast<std::int64_t>(pos)) : a;
       const TVector3f& uv = At(*_texPoints, t);
       corner.U = uv[0];
       corner.V = uv[1];
     }
     if (_perVertex) {
       corner.Colour = _perCoordinate ? _coordColours[static_cast<std::size_t>(a)]
-                                     : ColourWord(At(*_colours, At(*_colourIndex, static_cast<std::int64_t>(pos + j))));
+                                     : ColourWord(At(*_colours, At(*_colourIndex, static_cast<std::int64_t>(pos))));
     }
     std::int32_t& slot = _cornerSlot[static_cast<std::size_t>(a)];
     if (slot < 0) {
@@ -425,7 +486,7 @@ void TQGM_Mesh_VRMLFile::TImport::AddPolygon(const std::vector<std::int32_t>& co
       CrashLogException(&e, kLogCode, kLogSeverity);
     }
   }
-  for (std::size_t j = 0; j < n; ++j) _cornerSlot[static_cast<std::size_t>(coordIndex[pos + j])] = -1;
+  for (std::size_t j = 0; j < n; ++j) _cornerSlot[static_cast<std::size_t>(coordIndex[first + j])] = -1;
 }
 
 TQGM_Edge* TQGM_Mesh_VRMLFile::TImport::GetOrCreateEdge(TQGM_Node* a, TQGM_Node* b) {

@@ -2,9 +2,13 @@
 //
 // The file is read into a TVRMLScene, then walked: Transform nodes compose
 // their matrices (T·C·R·SR·S·SR⁻¹·C⁻¹), Switch follows whichChoice (nothing
-// when outside its choices), Group, Collision and the rest pass through;
-// each Shape's IndexedFaceSet becomes triangles (quads and larger polygons
-// through the shared face triangulators, order of coordIndex kept). Colours
+// when outside its choices), Group, Collision and the rest pass through; a
+// USE of a Shape or grouping node places its DEF node again under the
+// USE's transforms. Each Shape's IndexedFaceSet becomes triangles (quads
+// and larger polygons through the shared face triangulators, order of
+// coordIndex kept; reversed, with the corners' colours and texture
+// coordinates, under a mirroring transform and for ccw FALSE, so that a
+// closed outward model stays outward). Colours
 // (corner colours, 0xBBGGRR of Floor(c·255)) come per vertex, per face, per
 // coordinate or from the Material's diffuseColor; the ImageTexture's first
 // url is loaded by its file name through the texture source (an image that
@@ -15,8 +19,13 @@
 // with exact positions: no enlargement and no weld; its indices are kept as
 // written (shapes sharing the point list share its nodes).
 // Refused: a control byte in the text ("Invalid VRML File: binary data at
-// byte N"), and by QGM_CheckReadResult points without any face or faces
-// that all lack an area ("coordIndex [0 0 0 -1]").
+// byte N"), a file whose scene holds no IndexedFaceSet (EVRMLException 11:
+// text that is no VRML scene, a scene cut off after "Shape {"; a face set
+// without faces, as written for the empty mesh, or one in a choice a
+// Switch does not take, loads as the empty mesh),
+// USE instances beyond 2^24 nodes and points (13) or nested through USE
+// deeper than kVRMLMaxNesting (10), and by QGM_CheckReadResult points
+// without any face or faces that all lack an area ("coordIndex [0 0 0 -1]").
 //
 // Dropped without failing: polygons of fewer than three corners (also from
 // two consecutive -1), polygons the triangulator refuses (counted in

@@ -20,3 +20,6 @@ std::string MessageOf(std::int32_t code) {
 }  // namespace
 
 EVRMLException::EVRMLException(std::int32_t ErrorCode) : EGeneralException(MessageOf(ErrorCode)), _errorCode(ErrorCode) {}
+
+EVRMLException::EVRMLException(std::int32_t ErrorCode, const std::string& Detail)
+    : EGeneralException(MessageOf(ErrorCode) + ": " + Detail), _errorCode(ErrorCode) {}

@@ -17,6 +17,8 @@ constexpr const char* kModule = "Unit_VRMLScene";
 constexpr std::int32_t kReadBufferSize = 65536;
 constexpr std::int32_t kWordLength = 1024;
 constexpr std::int32_t kChunkSize = 4096;
+// Longest word SkipBlock compares with the node types of geometry.
+constexpr std::size_t kWatchedWordLength = 64;
 
 constexpr const char* kBlanks = "\t\n\r ";
 constexpr const char* kLineEnds = "\n\r";
@@ -264,6 +266,14 @@ bool TVRMLSceneReader::NextStringInList() {
   }
 }
 
+void TVRMLSceneReader::SkipQuotedString() {
+  while (!AtEnd()) {
+    const char c = ReadChar();
+    if (c == '"') return;
+    if (c == '\\' && !AtEnd()) ReadChar();
+  }
+}
+
 std::string TVRMLSceneReader::ReadQuotedString() {
   std::string text;
   while (static_cast<std::int32_t>(text.size()) < _bufferLength && !AtEnd()) {
@@ -289,7 +299,7 @@ class TNestingGuard {
   explicit TNestingGuard(std::int32_t& depth) : _depth(depth) {
     if (++_depth > kVRMLMaxNesting) {
       --_depth;
-      throw EVRMLException(kVRMLErrorNesting);
+      throw EVRMLException(kVRMLErrorNesting, "nodes nested deeper than " + std::to_string(kVRMLMaxNesting) + " levels");
     }
   }
   ~TNestingGuard() { --_depth; }
@@ -306,6 +316,10 @@ TVRMLScene::TVRMLScene(TStream* Stream, const TVRMLGrammar* Grammar, TProgressHa
     : _grammar(Grammar), _progress(Progress) {
   LUM_ASSERT(Stream != nullptr, kModule);
   LUM_ASSERT(Grammar != nullptr, kModule);
+  // A UTF-8 byte order mark before the text is skipped.
+  const std::int64_t start = Stream->GetPosition();
+  unsigned char head[3] = {};
+  if (Stream->Read(head, 3) != 3 || head[0] != 0xEF || head[1] != 0xBB || head[2] != 0xBF) Stream->SetPosition(start);
   _streamSize = Stream->GetSize() - Stream->GetPosition();
   // No larger than the text: a small file does not pay for the whole buffer.
   const auto bufferSize = static_cast<std::int32_t>(
@@ -327,20 +341,74 @@ void TVRMLScene::ReportProgress() {
   }
 }
 
-void TVRMLScene::SkipBlock() {
+bool TVRMLScene::SkipBlock(char Open, char Close) {
+  // Braces inside strings and comments do not count. Words are watched for
+  // the node types that carry geometry (and prototypes that do).
+  bool geometry = false;
+  std::string word;
+  const auto endWord = [&] {
+    if (word == "Shape" || word == "IndexedFaceSet") geometry = true;
+    const auto it = _prototypes.find(word);
+    if (it != _prototypes.end() && it->second) geometry = true;
+    word.clear();
+  };
   std::int32_t depth = 1;
   while (depth > 0 && !_reader->AtEnd()) {
     const char c = _reader->ReadChar();
+    const bool wordChar = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    if (wordChar && word.size() < kWatchedWordLength) {
+      word.push_back(c);
+      continue;
+    }
+    if (!wordChar) endWord();
     if (c == ' ') {
       _reader->SkipSpaces();
     } else if (c == '#') {
       _reader->SkipLine();
-    } else if (c == '{') {
+    } else if (c == '"') {
+      _reader->SkipQuotedString();
+    } else if (c == Open) {
       ++depth;
-    } else if (c == '}') {
+    } else if (c == Close) {
       --depth;
     }
   }
+  endWord();
+  return geometry;
+}
+
+void TVRMLScene::SkipUnknown(const std::string& Word) {
+  if (Word == "PROTO" || Word == "EXTERNPROTO") {
+    ReadPrototype(Word == "EXTERNPROTO");
+    return;
+  }
+  const auto it = _prototypes.find(Word);
+  if (it != _prototypes.end() && it->second)
+    throw EVRMLException(kVRMLErrorPrototype, "an instance of the prototype \"" + Word +
+                                                  "\", whose geometry this reader does not expand");
+  _reader->ReadUntilChar('{');
+  SkipBlock('{', '}');
+}
+
+void TVRMLScene::ReadPrototype(bool External) {
+  _reader->SkipWhiteAndComments();
+  const std::string name = Trimmed(_reader->ReadUntil(kWordTerminators, true));
+  bool geometry = External;
+  if (_reader->SkipWhiteAndComments() == '[') {
+    _reader->ReadChar();
+    geometry = SkipBlock('[', ']') || geometry;
+  }
+  const char c = _reader->SkipWhiteAndComments();
+  if (External) {
+    // The definition lies in another file, named by a string or a list.
+    if (c == '"' || c == '[') _reader->ReadChar();
+    if (c == '"') _reader->SkipQuotedString();
+    if (c == '[') SkipBlock('[', ']');
+  } else if (c == '{') {
+    _reader->ReadChar();
+    geometry = SkipBlock('{', '}') || geometry;
+  }
+  if (!name.empty()) _prototypes[name] = geometry;
 }
 
 void TVRMLScene::ReadDefUse(std::string& Word, std::string& DefName, std::string& UseName) {
@@ -397,9 +465,12 @@ bool TVRMLScene::ReadNodeBody(TVRMLSceneNode* Parent, const TVRMLGrammarNode* Gr
       } else if (field != nullptr) {
         std::unique_ptr<TVRMLSceneField> value = ReadFieldValue(*field, Parent);
         if (value != nullptr && Parent != nullptr) Parent->AddField(std::move(value));
+      } else if (word.empty()) {
+        // Only "{" or "[" end an empty word here.
+        throw EVRMLException(kVRMLErrorNoType, std::string("\"") + _reader->PeekChar() +
+                                                   "\" where a node type or field name is expected");
       } else {
-        _reader->ReadUntilChar('{');
-        SkipBlock();
+        SkipUnknown(word);
       }
     }
   }
@@ -410,12 +481,11 @@ void TVRMLScene::CreateNode(TVRMLSceneNode* Parent, const std::string& FieldName
                             const std::string& DefName, const std::string& UseName, bool GeometryRule) {
   if (Word == "USE") {
     Word = TVRMLGrammar::DefaultNodeTypeForField(FieldName);
-    if (GeometryRule && Word == "Geometry") {
-      const auto it = _defNames.find(UseName);
-      if (it != _defNames.end()) Word = it->second->TypeName;
-    }
+    const auto it = _defNames.find(UseName);
+    // A USE outside a node field (at the top) takes the type of its node.
+    if (it != _defNames.end() && (Word.empty() || (GeometryRule && Word == "Geometry"))) Word = it->second->TypeName;
   }
-  if (Word.empty()) throw EVRMLException(kVRMLErrorNoType);
+  if (Word.empty()) throw EVRMLException(kVRMLErrorNoType, "no node type for \"" + (UseName.empty() ? Word : "USE " + UseName) + "\"");
   auto owned = std::make_unique<TVRMLSceneNode>(FieldName, Word);
   TVRMLSceneNode* node = owned.get();
   if (Parent != nullptr) {
@@ -594,7 +664,8 @@ bool TVRMLScene::ReadNodeWord(std::string& Word) {
     const char c = _reader->SkipWhiteAndComments();
     // A node list left open at the end of the input counts as closed.
     if (_reader->AtEnd()) return false;
-    if (c == '{' || c == '[') throw EVRMLException(kVRMLErrorNoType);
+    if (c == '{' || c == '[')
+      throw EVRMLException(kVRMLErrorNoType, std::string("\"") + c + "\" where a node type is expected");
   }
 }
 
@@ -609,8 +680,7 @@ void TVRMLScene::ReadSFNode(const TVRMLGrammarField& Field, TVRMLSceneNode* Pare
   if (_grammar->FindNode(word) != nullptr || !useName.empty()) {
     CreateNode(Parent, Field.Name, word, defName, useName, true);
   } else {
-    _reader->ReadUntilChar('{');
-    SkipBlock();
+    SkipUnknown(word);
   }
 }
 
@@ -625,8 +695,7 @@ void TVRMLScene::ReadMFNode(const TVRMLGrammarField& Field, TVRMLSceneNode* Pare
       if (_grammar->FindNode(word) != nullptr || !useName.empty()) {
         CreateNode(Parent, Field.Name, word, defName, useName, false);
       } else {
-        _reader->ReadUntilChar('{');
-        SkipBlock();
+        SkipUnknown(word);
       }
     }
     if (single) return;

@@ -4,16 +4,23 @@
 // TVRMLSceneReader is the character layer: one byte of look-ahead over a
 // buffered source, blanks and "#" comments, words, list items and quoted
 // strings of at most BufferLength characters (longer ones come in pieces).
-// TVRMLScene reads the whole stream in its constructor: node types and
-// fields the grammar lacks (and PROTO, Viewpoint, ...) are skipped with their
-// "{...}" block, ROUTE lines are skipped, DEF names are kept and USE gives a
-// placeholder node whose Reference is the DEF node (none when the name is
-// unknown). Multi-value fields take one value without brackets; an empty
-// list leaves the field absent. Characters are bytes (UTF-8 passes through).
+// TVRMLScene reads the whole stream in its constructor (after a UTF-8 byte
+// order mark, which is skipped): node types and fields the grammar lacks
+// (Viewpoint, WorldInfo, ...) are skipped with their "{...}" block, whose
+// braces inside strings and comments do not count; ROUTE lines are skipped;
+// PROTO and EXTERNPROTO declarations are skipped whole and remembered; DEF
+// names are kept and USE gives a placeholder node whose Reference is the
+// DEF node (none when the name is unknown; a USE at the top takes its
+// node's type). Multi-value fields take one value without brackets; an
+// empty list leaves the field absent. Characters are bytes (UTF-8 passes
+// through).
 //
 // Errors (the scene is not built): EVRMLException 1 (bad string list), 8 (a
-// node type missing where a node is expected, also "{" or "[" there), 9 (a
-// "#VRML V1.0" header), 10 (nodes nested deeper than kVRMLMaxNesting);
+// node type missing where a node is expected, also "{" or "[" there or
+// where a node or field name is expected), 9 (a "#VRML V1.0" header), 10
+// (nodes nested deeper than kVRMLMaxNesting), 12 (an instance of a PROTO
+// whose body or interface names Shape or IndexedFaceSet, or of an
+// EXTERNPROTO: its geometry would be lost);
 // EGeneralException for numbers that do not convert (an unclosed number list
 // ends that way) and stream errors. The end of the input closes open bodies
 // and node lists. Memory: the tree plus a 64 KiB buffer; no unbounded word.
@@ -111,6 +118,8 @@ class TVRMLSceneReader {
   // True at the closing "]"; false after the opening quote of a string.
   bool NextStringInList();
   std::string ReadQuotedString();
+  // After the opening quote: steps past the closing one (or to the end).
+  void SkipQuotedString();
   // Bytes taken from the source so far.
   std::int64_t Position() const { return _source->SourceSize() - _start - (_chunkFill - _chunkPos); }
 
@@ -152,7 +161,12 @@ class TVRMLScene {
   void ReadDefUse(std::string& Word, std::string& DefName, std::string& UseName);
   void CreateNode(TVRMLSceneNode* Parent, const std::string& FieldName, std::string Word, const std::string& DefName,
                   const std::string& UseName, bool GeometryRule);
-  void SkipBlock();
+  // After the opening Open: steps past the matching Close (or to the end);
+  // true when a word there names a node type that carries geometry.
+  bool SkipBlock(char Open, char Close);
+  // A node type or field the grammar lacks, a PROTO or EXTERNPROTO.
+  void SkipUnknown(const std::string& Word);
+  void ReadPrototype(bool External);
   void ReportProgress();
   float NumberWord();
   std::int32_t IntWord(bool Trim);
@@ -163,6 +177,8 @@ class TVRMLScene {
   const TVRMLGrammar* _grammar;
   std::int64_t _streamSize = 0;
   std::map<std::string, TVRMLSceneNode*> _defNames;
+  // Prototype names; true when its instances would carry geometry.
+  std::map<std::string, bool> _prototypes;
   TProgressHandler* _progress;
   std::int32_t _percent = 0;
   std::int32_t _lastPercent = 0;

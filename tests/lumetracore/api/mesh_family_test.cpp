@@ -252,6 +252,44 @@ TEST(LumetraCoreMesh, TransformsMoveTheNodes) {
   }
 }
 
+// A mirroring scale or matrix turned a closed mesh inside out with success
+// (isok 0, volume negated): the faces are reversed with it.
+TEST(LumetraCoreMesh, MirroringTransformsKeepAClosedMeshFacingOut) {
+  Context c;
+  static const float mirrorX[3] = {-1, 1, 1}, mirrorAll[3] = {-1, -1, -1}, stretchMirror[3] = {-2, 1, 1};
+  static const float plain[3] = {2, 1, 1}, zAxis[3] = {0, 0, 1};
+  // x and y swapped (a mirror in the plane x = y), moved by (0, 0, 5).
+  static const float swapXY[16] = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 5, 0, 0, 0, 1};
+  const struct {
+    const char* name;
+    int32_t (*apply)(void* mesh);
+    float volume;
+  } cases[] = {
+      {"scale -1 1 1", [](void* m) { return lumetracore_mesh_scale(m, mirrorX); }, 1.0f / 6},
+      {"scale -1 -1 -1", [](void* m) { return lumetracore_mesh_scale(m, mirrorAll); }, 1.0f / 6},
+      {"scale -2 1 1", [](void* m) { return lumetracore_mesh_scale(m, stretchMirror); }, 2.0f / 6},
+      {"matrix swapping x and y", [](void* m) { return lumetracore_mesh_apply4times4matrix(m, swapXY); }, 1.0f / 6},
+      {"scale 2 1 1", [](void* m) { return lumetracore_mesh_scale(m, plain); }, 2.0f / 6},
+      {"rotation", [](void* m) { return lumetracore_mesh_rotate(m, zAxis, 1.0f); }, 1.0f / 6},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Handle mesh;
+    mesh.h = FromTriangles(c.h, kTetrahedron);
+    ASSERT_EQ(k.apply(mesh.h), 0);
+    uint8_t ok = 0;
+    EXPECT_EQ(lumetracore_mesh_isok(mesh.h, &ok), 0);
+    EXPECT_EQ(ok, 1);
+    float volume = 0;
+    EXPECT_EQ(lumetracore_mesh_volume(mesh.h, &volume), 0);
+    EXPECT_NEAR(volume, k.volume, 1e-6f);
+    // Twice mirrored is the mesh as it was, faces included.
+    ASSERT_EQ(k.apply(mesh.h), 0);
+    EXPECT_EQ(lumetracore_mesh_isok(mesh.h, &ok), 0);
+    EXPECT_EQ(ok, 1);
+  }
+}
+
 TEST(LumetraCoreMesh, MovesToOriginAndRefusesAZeroAxis) {
   Context c;
   Handle mesh;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "api_test_meshes.h"
 #include "lumetracore.h"
@@ -348,4 +350,124 @@ TEST(Export3MFSupport, AStoredVolumeKeepsItsValuesAndMovesWithItsAnchors) {
   }
   EXPECT_EQ(anchors, 4);
   std::filesystem::remove(file);
+}
+
+namespace {
+
+// A sphere of radius 1 about the origin: an icosahedron split 1-to-4 three
+// times (1280 triangles), as loose triangles facing out.
+std::vector<std::array<double, 3>> SphereTriangles() {
+  const double t = (1.0 + std::sqrt(5.0)) / 2.0;
+  std::vector<std::array<double, 3>> p = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  std::vector<std::array<int, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                       {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                       {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                       {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+  std::vector<std::array<double, 3>> corners;
+  auto unit = [](std::array<double, 3> v) {
+    const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return std::array<double, 3>{v[0] / l, v[1] / l, v[2] / l};
+  };
+  auto mid = [&](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return unit({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2});
+  };
+  std::vector<std::array<std::array<double, 3>, 3>> tris;
+  for (const auto& k : f) tris.push_back({unit(p[k[0]]), unit(p[k[1]]), unit(p[k[2]])});
+  for (int level = 0; level < 3; ++level) {
+    std::vector<std::array<std::array<double, 3>, 3>> split;
+    for (const auto& t3 : tris) {
+      const auto ab = mid(t3[0], t3[1]), bc = mid(t3[1], t3[2]), ca = mid(t3[2], t3[0]);
+      split.push_back({t3[0], ab, ca});
+      split.push_back({ab, t3[1], bc});
+      split.push_back({ca, bc, t3[2]});
+      split.push_back({ab, bc, ca});
+    }
+    tris = std::move(split);
+  }
+  for (const auto& t3 : tris) corners.insert(corners.end(), t3.begin(), t3.end());
+  return corners;
+}
+
+double SignedVolume(const std::vector<std::array<double, 3>>& v, const std::vector<std::array<std::uint32_t, 3>>& t) {
+  // About the first vertex, in double.
+  double six = 0;
+  for (const auto& f : t) {
+    std::array<double, 3> a{}, b{}, c{};
+    for (int k = 0; k < 3; ++k) {
+      a[k] = v[f[0]][k] - v[0][k];
+      b[k] = v[f[1]][k] - v[0][k];
+      c[k] = v[f[2]][k] - v[0][k];
+    }
+    six += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+  }
+  return six / 6;
+}
+
+}  // namespace
+
+// The library's millimetre text (6 decimals) merged corners of small parts:
+// a part 1e-4 across lost most of its triangles with success. Small parts
+// are written in micrometres (read back through the model's unit) with no
+// collapsed triangle and their volume within 1e-6, or refused where even
+// micrometres cannot keep them; a part of common size stays in millimetres.
+TEST(Export3MF, SmallPartsKeepTheirCornersApartThroughTheModelUnit) {
+  const struct {
+    double diameter;
+    const char* unit;  // the model's unit attribute; null: refused
+  } cases[] = {{1e-4, nullptr}, {2e-3, "micron"}, {1e-2, "micron"}, {0.5, "millimeter"}, {20.0, "millimeter"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.diameter);
+    Exporter e;
+    std::vector<float> floats;
+    for (const auto& p : SphereTriangles())
+      for (int k = 0; k < 3; ++k) floats.push_back(static_cast<float>(p[k] * c.diameter / 2 + c.diameter * (k + 1)));
+    Handle mesh;
+    ASSERT_EQ(lumetracore_context_createmeshfromtriangles(e.context.h, &mesh.h, floats.size(), floats.data()), 0);
+    const std::vector<float> nodes = apitest::Vertices(mesh.h);
+    const std::vector<std::uint32_t> faces = apitest::Faces(mesh.h);
+    std::vector<std::array<double, 3>> original;
+    for (std::size_t i = 0; i < nodes.size(); i += 3) original.push_back({nodes[i], nodes[i + 1], nodes[i + 2]});
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+    for (std::size_t i = 0; i < faces.size(); i += 3) triangles.push_back({faces[i], faces[i + 1], faces[i + 2]});
+    const double volume = SignedVolume(original, triangles);
+    ASSERT_GT(volume, 0);
+
+    ASSERT_EQ(lumetracore_meshexporter3mf_addmesh(e.exporter.h, mesh.h), 0);
+    const std::string file = TempFile("small.3mf");
+    const int32_t result = lumetracore_meshexporter3mf_exporttofile(e.exporter.h, file.c_str(), "n");
+    if (c.unit == nullptr) {
+      EXPECT_EQ(result, 6);
+      EXPECT_EQ(LastText(e.exporter.h).rfind("3MF export: the model is too small", 0), 0u) << LastText(e.exporter.h);
+      EXPECT_FALSE(std::filesystem::exists(file));
+      continue;
+    }
+    ASSERT_EQ(result, 0) << LastText(e.exporter.h);
+    const pugi::xml_document doc = package3mf::Package(file).Model();
+    const pugi::xml_node model = doc.child("model");
+    const std::string unit = Attr(model, "unit");
+    EXPECT_EQ(unit.empty() ? std::string("millimeter") : unit, c.unit);
+    const double toMillimetres = unit == "micron" ? 1e-3 : 1.0;
+    const pugi::xml_node object = model.child("resources").child("object").child("mesh");
+    std::vector<std::array<double, 3>> read;
+    for (const pugi::xml_node& v : object.child("vertices").children("vertex"))
+      read.push_back({std::stod(Attr(v, "x")) * toMillimetres, std::stod(Attr(v, "y")) * toMillimetres,
+                      std::stod(Attr(v, "z")) * toMillimetres});
+    std::vector<std::array<std::uint32_t, 3>> readTriangles;
+    for (const pugi::xml_node& t : object.child("triangles").children("triangle"))
+      readTriangles.push_back({static_cast<std::uint32_t>(std::stoul(Attr(t, "v1"))),
+                               static_cast<std::uint32_t>(std::stoul(Attr(t, "v2"))),
+                               static_cast<std::uint32_t>(std::stoul(Attr(t, "v3")))});
+    ASSERT_EQ(read.size(), original.size());
+    ASSERT_EQ(readTriangles.size(), triangles.size());
+    int collapsed = 0;
+    for (const auto& t : readTriangles) {
+      ASSERT_TRUE(t[0] < read.size() && t[1] < read.size() && t[2] < read.size());
+      collapsed += read[t[0]] == read[t[1]] || read[t[1]] == read[t[2]] || read[t[2]] == read[t[0]] ? 1 : 0;
+    }
+    EXPECT_EQ(collapsed, 0);
+    const double back = SignedVolume(read, readTriangles);
+    EXPECT_NEAR(back / volume, 1.0, 1e-6) << back << " for " << volume;
+    std::filesystem::remove(file);
+  }
 }

@@ -330,6 +330,8 @@ TEST(PLYImport, UnknownElementsPropertiesAndIncompleteColourNamesAreSkipped) {
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
        "element face 1\nproperty list uchar int vertex_indices\nelement vertex_normals 1\nproperty float w\n"
        "element surface 1\nproperty float q\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n7\n8\n"},
+      {"blank lines and a comment after the last element",
+       std::string(kAsciiTriangleHeader) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n\n  \n# end\n\n"},
       {"face colour named twice",
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
        "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\nproperty uchar blue\n"
@@ -453,6 +455,9 @@ TEST(PLYImport, BadFilesAreRefusedWithAText) {
   cut.resize(cut.find("end_header\n") + 11 + 20);  // inside the second vertex
   std::string bigList = BinaryCube();
   bigList[bigList.find("end_header\n") + 11 + 8 * 15] = static_cast<char>(200);  // first face: 200 corners
+  std::string seventhQuad = BinaryCube();
+  Put<std::uint8_t>(seventhQuad, 4);
+  for (const std::int32_t v : {0, 1, 3, 2}) Put<std::int32_t>(seventhQuad, v);
   const struct {
     const char* name;
     std::string ply;
@@ -500,6 +505,16 @@ TEST(PLYImport, BadFilesAreRefusedWithAText) {
       {"unknown list", "ply\nelement face 1\nproperty list uchar int corners\nend_header\n", "Cannot read List"},
       {"float face list", "ply\nelement face 1\nproperty list uchar float vertex_indices\nend_header\n",
        "Cannot read Facelist"},
+      // Records beyond the declared counts were ignored: a face lost.
+      {"ascii face beyond the face count", std::string(kAsciiTriangleHeader) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 2 1\n",
+       "PLY data after the last element"},
+      {"binary face beyond the face count", seventhQuad, "PLY data after the last element"},
+      {"ascii record beyond a later element",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nelement extra 1\nproperty float w\nend_header\n"
+       "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n7\n8\n",
+       "PLY data after the last element"},
+      {"one byte after a binary file", BinaryCube() + "x", "PLY data after the last element"},
   };
   for (const auto& c : cases) {
     PlyLoaded l(c.ply);

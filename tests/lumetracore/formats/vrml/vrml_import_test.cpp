@@ -82,6 +82,25 @@ std::string Cube(float s, const std::string& appearance = "") {
          " ] }\n coordIndex [ 0 3 2 1 -1 4 5 6 7 -1 0 1 5 4 -1 1 2 6 5 -1 2 3 7 6 -1 3 0 4 7 -1 ] } }\n";
 }
 
+// The same cube with every polygon listed the other way round (facing in).
+std::string InwardCube(float s, const std::string& faceSetFields = "") {
+  const std::string v = std::to_string(s);
+  return "Shape { geometry IndexedFaceSet { " + faceSetFields + " coord Coordinate { point [ 0 0 0, " + v +
+         " 0 0, " + v + " " + v + " 0, 0 " + v + " 0, 0 0 " + v + ", " + v + " 0 " + v + ", " + v + " " + v + " " +
+         v + ", 0 " + v + " " + v +
+         " ] }\n coordIndex [ 1 2 3 0 -1 7 6 5 4 -1 4 5 1 0 -1 5 6 2 1 -1 6 7 3 2 -1 7 4 0 3 -1 ] } }\n";
+}
+
+// isok and the volume through the C interface.
+void ExpectOutward(void* mesh, float volume, const std::string& what) {
+  std::uint8_t ok = 0;
+  EXPECT_EQ(lumetracore_mesh_isok(mesh, &ok), 0) << what;
+  EXPECT_EQ(ok, 1) << what;
+  float v = 0;
+  EXPECT_EQ(lumetracore_mesh_volume(mesh, &v), 0) << what;
+  EXPECT_NEAR(v, volume, 1e-4f * volume) << what;
+}
+
 void ExpectBox(const Box& b, std::array<float, 3> lo, std::array<float, 3> hi, float tol) {
   for (int k = 0; k < 3; ++k) {
     EXPECT_NEAR(b.lo[k], lo[k], tol) << k;
@@ -246,6 +265,171 @@ TEST(VRMLImport, BadInputGivesAnErrorAndNoMesh) {
             LUMETRACORE_ERROR_GENERICEXCEPTION);
   EXPECT_EQ(lumetracore_meshimporter_loadvrml(s.importer.h, &mesh.h, nullptr), LUMETRACORE_ERROR_INVALIDPARAM);
   EXPECT_EQ(lumetracore_meshimporter_loadvrml(nullptr, &mesh.h, missing.c_str()), LUMETRACORE_ERROR_INVALIDPARAM);
+}
+
+// Text that is no VRML scene, a cut scene and scenes whose geometry the
+// reader would lose were taken for the empty mesh (or lost a part): each is
+// refused with 6 and a text that starts "VRML import error".
+TEST(VRMLImport, FilesThatWouldLoseTheirGeometryAreRefusedWithAText) {
+  const std::string brackets(1000000, '[');
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "Transform { children [ ";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"plain text", "hello world\n", "no IndexedFaceSet"},
+      {"OBJ text", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "no IndexedFaceSet"},
+      {"ASCII STL text",
+       "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+       "endsolid t\n",
+       "no IndexedFaceSet"},
+      {"ASCII PLY text",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+       "no IndexedFaceSet"},
+      {"GTS text", "3 3 1\n0 0 0\n1 0 0\n0 1 0\n1 2\n2 3\n3 1\n1 2 3\n", "no IndexedFaceSet"},
+      {"a file that ends after Shape {", "#VRML V2.0 utf8\nShape {", "no IndexedFaceSet"},
+      {"a million [ before a shape", brackets + Cube(2), "where a node type"},
+      {"a used PROTO whose body holds a Shape",
+       "#VRML V2.0 utf8\nPROTO Part [ field SFVec3f size 1 1 1 ] { " + Cube(3) + " }\n" + Cube(2) +
+           "Transform { translation 5 0 0 children [ Part { } ] }\n",
+       "prototype \"Part\""},
+      {"a used EXTERNPROTO", "EXTERNPROTO Part [ ] [ \"part.wrl#Part\" ]\n" + Cube(2) + "Part { }\n",
+       "prototype \"Part\""},
+      {"nesting past the limit", deep + Cube(2), "nested deeper than 256"},
+  };
+  Session s;
+  for (const auto& c : cases) {
+    Handle mesh;
+    EXPECT_EQ(s.Load(mesh, c.text), LUMETRACORE_ERROR_GENERICEXCEPTION) << c.name;
+    EXPECT_EQ(mesh.h, nullptr) << c.name;
+    const std::string text = LastText(s.importer.h);
+    EXPECT_EQ(text.rfind("VRML import error: ", 0), 0u) << c.name << ": " << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ": " << text;
+  }
+}
+
+// Braces in strings and comments, a byte order mark and prototypes that are
+// not used (or carry no geometry) cost nothing.
+TEST(VRMLImport, FilesWithStringsBomAndPrototypesAreReadWhole) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint32_t faces;
+  } cases[] = {
+      {"UTF-8 byte order mark", "\xEF\xBB\xBF#VRML V2.0 utf8\n" + Cube(2), 12},
+      {"braces in a WorldInfo title",
+       "#VRML V2.0 utf8\nWorldInfo { title \"} ] { [ #\" info [ \"a \\\" } b\", \"{\" ] }\n" + Cube(2), 12},
+      {"braces in a comment inside a skipped node", "Viewpoint { # } {\n description \"}\" }\n" + Cube(2), 12},
+      {"an unused PROTO with a node in its interface",
+       "PROTO P [ field SFNode g IndexedFaceSet { coordIndex [ ] } ] { Shape { geometry IS g } }\n" + Cube(2), 12},
+      {"a used PROTO without geometry",
+       "PROTO Red [ ] { Material { diffuseColor 1 0 0 } }\nRed { }\n" + Cube(2), 12},
+      {"an empty face set, as written for the empty mesh",
+       "Shape { geometry IndexedFaceSet { coord Coordinate { point [ ] } coordIndex [ ] } }\n", 0},
+  };
+  Session s;
+  for (const auto& c : cases) {
+    Handle mesh;
+    ASSERT_EQ(s.Load(mesh, c.text), 0) << c.name << ": " << LastText(s.importer.h);
+    EXPECT_EQ(Faces(mesh.h), c.faces) << c.name;
+  }
+}
+
+// A used Shape or group was loaded as nothing: each USE places it again
+// under its own transforms.
+TEST(VRMLImport, UsedShapesAndGroupsArePlacedUnderTheirTransforms) {
+  Session s;
+  Handle mesh;
+  ASSERT_EQ(s.Load(mesh, "DEF S " + Cube(1) +
+                             "Transform { translation 5 0 0 children [ USE S ] }\n"
+                             "Transform { translation 0 5 0 children [ DEF G Group { children [ USE S ] } ] }\n"
+                             "Transform { translation 0 5 5 children USE G }\n"),
+            0)
+      << LastText(s.importer.h);
+  EXPECT_EQ(Faces(mesh.h), 48u);
+  EXPECT_EQ(Vertices(mesh.h), 32u);
+  ExpectBox(BoxOf(mesh.h), {0, 0, 0}, {6, 6, 6}, 1e-5f);
+  ExpectOutward(mesh.h, 4.0f, "four cubes");
+
+  // A chain of groups each using the one before twice stops at a budget
+  // instead of growing without end.
+  std::string chain = Cube(1) + "DEF G0 Group { }\n";
+  for (int i = 1; i <= 40; ++i)
+    chain += "DEF G" + std::to_string(i) + " Group { children [ USE G" + std::to_string(i - 1) + " USE G" +
+             std::to_string(i - 1) + " ] }\n";
+  Handle doubled;
+  EXPECT_EQ(s.Load(doubled, chain), LUMETRACORE_ERROR_GENERICEXCEPTION);
+  EXPECT_NE(LastText(s.importer.h).find("USE instances"), std::string::npos) << LastText(s.importer.h);
+}
+
+// Mirroring transforms and ccw FALSE turned models inside out with success.
+TEST(VRMLImport, MirrorsAndCcwFalseKeepModelsFacingOut) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"scale -1 1 1", "Transform { scale -1 1 1 children [ " + Cube(2) + " ] }"},
+      {"scale -1 -1 -1", "Transform { scale -1 -1 -1 children [ " + Cube(2) + " ] }"},
+      {"mirror in a mirror", "Transform { scale 1 -1 1 children [ Transform { scale -1 1 1 children [ " + Cube(2) +
+                                 " ] } ] }"},
+      {"ccw FALSE", InwardCube(2, "ccw FALSE")},
+      {"ccw TRUE", Cube(2).replace(Cube(2).find("IndexedFaceSet {") + 16, 0, " ccw TRUE ")},
+      {"ccw FALSE under a mirror", "Transform { scale -1 1 1 children [ " + InwardCube(2, "ccw FALSE") + " ] }"},
+  };
+  Session s;
+  for (const auto& c : cases) {
+    Handle mesh;
+    ASSERT_EQ(s.Load(mesh, c.text), 0) << c.name << ": " << LastText(s.importer.h);
+    EXPECT_EQ(Faces(mesh.h), 12u) << c.name;
+    ExpectOutward(mesh.h, 8.0f, c.name);
+  }
+}
+
+// Reversed faces keep each corner's colour at its node, also when the C
+// interface mirrors the loaded mesh.
+TEST(VRMLImport, ReversedFacesKeepTheirCornerColours) {
+  // Point i gets the colour (i / 8, 0, 0): 0xBBGGRR = floor(255 i / 8).
+  std::string colours = " color Color { color [ ";
+  for (int i = 0; i < 8; ++i) colours += std::to_string(i / 8.0) + " 0 0, ";
+  colours += "] } ";
+  const float side = 2;
+  auto pointOf = [side](const TQGM_Node* n, float mirrorX) {
+    // The cube's corners in file order, from the node (mirrored in x by the sign).
+    const float x = n->x * mirrorX, y = n->y, z = n->z;
+    const float pts[8][3] = {{0, 0, 0}, {side, 0, 0}, {side, side, 0}, {0, side, 0},
+                             {0, 0, side}, {side, 0, side}, {side, side, side}, {0, side, side}};
+    for (int i = 0; i < 8; ++i)
+      if (x == pts[i][0] && y == pts[i][1] && z == pts[i][2]) return i;
+    return -1;
+  };
+  auto check = [&](void* mesh, float mirrorX, const char* what) {
+    ExpectOutward(mesh, 8.0f, what);
+    TQGM_BasicMesh& m = Basic(mesh);
+    auto* info = static_cast<TQGM_MeshInformation_ColoredNodes*>(m.GetInformation(2));
+    ASSERT_NE(info, nullptr) << what;
+    for (std::int32_t f = 0; f < m.GetFaceCount(); ++f) {
+      const TQGM_FaceNodes nodes = QGM_GetFaceNodes(m.GetFace(f));
+      for (int k = 0; k < 3; ++k) {
+        const int i = pointOf(nodes[k], mirrorX);
+        ASSERT_GE(i, 0) << what;
+        EXPECT_EQ(info->GetCorners(f)[k], static_cast<std::uint32_t>(255 * i / 8)) << what << " face " << f;
+      }
+    }
+  };
+  Session s;
+  Handle mirrored, inward, scaled;
+  ASSERT_EQ(s.Load(mirrored, "Transform { scale -1 1 1 children [ " + Cube(side).replace(Cube(side).find("coord "), 0, colours) + " ] }"), 0)
+      << LastText(s.importer.h);
+  check(mirrored.h, -1, "scale -1 1 1 in the file");
+  ASSERT_EQ(s.Load(inward, InwardCube(side, "ccw FALSE" + colours)), 0) << LastText(s.importer.h);
+  check(inward.h, 1, "ccw FALSE");
+  ASSERT_EQ(s.Load(scaled, Cube(side).replace(Cube(side).find("coord "), 0, colours)), 0);
+  const float factors[3] = {-1, 1, 1};
+  ASSERT_EQ(lumetracore_mesh_scale(scaled.h, factors), 0);
+  check(scaled.h, -1, "lumetracore_mesh_scale -1 1 1");
 }
 
 TEST(VRMLImport, SampleFiles) {
