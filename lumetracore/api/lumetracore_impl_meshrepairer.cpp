@@ -1377,7 +1377,9 @@ LumetraCoreResult lumetracore_meshrepairer_hollow(LumetraCore_MeshRepairer pMesh
     if (fault.empty() && mode != 0) {
       try {
         compact = ResolveRoundedOffset(std::move(compact));
-        if (const TResultSoundness check = CheckResultSoundness(*compact); !check.Sound())
+        // The hollowing shell faces inward by design: the cavity it makes.
+        const TSurfaceFacing facing = mode == 3 ? TSurfaceFacing::Inward : TSurfaceFacing::Outward;
+        if (const TResultSoundness check = CheckResultSoundness(*compact, TSplitNodes::Fault, facing); !check.Sound())
           fault = "unsound in single precision (" + check.Text() + ")";
       } catch (const EGeneralException& e) {
         fault = "unsound in single precision (" + e.Message() + ")";

@@ -223,7 +223,7 @@ std::string TResultSoundness::Text() const {
   return text.empty() ? text : text + SoundnessNear(Where);
 }
 
-TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes) {
+TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes, TSurfaceFacing Facing) {
   TResultSoundness result;
   const std::int32_t nodeCount = Mesh.GetNodeCount();
   std::vector<TSoundnessPoint> p(static_cast<std::size_t>(std::max(nodeCount, 0)));
@@ -315,8 +315,9 @@ TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitN
   // Every shell faces outward where the other shells wind 0 around it and
   // inward (a cavity) where they wind 1; shells no ray can place are left.
   const std::vector<TSoundnessShell> shells = SoundnessShells(p, faces, FreeNodes(p, used));
+  const int facing = Facing == TSurfaceFacing::Outward ? 1 : -1;
   for (const TShellNesting& n : NestShells(shells, p, faces)) {
-    if (!n.around || n.direction == 0 || *n.around == (n.direction > 0 ? 0 : 1)) continue;
+    if (!n.around || n.direction == 0 || facing * *n.around == (facing * n.direction > 0 ? 0 : 1)) continue;
     if (!located) result.Where = near(n.corner), located = true;
     ++result.MisdirectedShells;
   }

@@ -31,6 +31,9 @@
 class TQGM_VirtualMesh;
 
 enum class TSplitNodes { Fault, Allowed };
+// Outward: a solid. Inward: a cavity to be added to a solid (a hollowing
+// shell), judged as that solid turned inside out.
+enum class TSurfaceFacing { Outward, Inward };
 
 struct TResultSoundness {
   std::string Surface;                 // empty, or what is wrong with the surface ("open", "non-manifold ...")
@@ -48,7 +51,8 @@ struct TResultSoundness {
   std::string Text() const;
 };
 
-TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes = TSplitNodes::Fault);
+TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes = TSplitNodes::Fault,
+                                      TSurfaceFacing Facing = TSurfaceFacing::Outward);
 
 // The closed shells of Mesh (of triangles, closed, crossing itself or not)
 // that face inward (negative volume) while the other shells wind 0 or less

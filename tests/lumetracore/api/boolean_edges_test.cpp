@@ -246,3 +246,29 @@ TEST(LumetraCoreBooleanEdges, ThinShellsFaceOutwardOrAreRefused) {
   }
   std::printf("thin shells: %d sound, %d refused, %d wrong\n", sound, refused, wrong);
 }
+
+// A sphere minus its copy moved two grid units or less leaves slivers: a
+// sliver facing inward outside every other shell is refused, never handed
+// out (an independent ray-parity count checks each shell's direction).
+TEST(LumetraCoreBooleanEdges, SliversOfNearCopiesFaceOutwardOrAreRefused) {
+  const std::array<float, 3> shifts[] = {{0.003f, 0.002f, 0.001f}, {3e-5f, 2e-5f, 1e-5f}};
+  int sound = 0, refused = 0, wrong = 0;
+  for (const auto& shift : shifts) {
+    Fixture f;
+    Handle a, b;
+    repairtest::LoadMoved(f, "sphere.stl", 100.0f, shift, a, b);
+    for (const char* operation : {"sub", "add", "intersect"}) {
+      SCOPED_TRACE(std::to_string(shift[0]) + ", " + operation);
+      const std::string outcome = EdgeBooleanOutcome(f, a.h, b.h, operation);
+      if (outcome == "sound") {
+        ++sound;
+      } else if (outcome == "refused") {
+        ++refused;
+      } else {
+        ++wrong;
+        ADD_FAILURE() << outcome;
+      }
+    }
+  }
+  std::printf("slivers: %d sound, %d refused, %d wrong\n", sound, refused, wrong);
+}
