@@ -550,6 +550,7 @@ std::int32_t OrientShellsByNesting(TQGM_Mesh_Advanced& mesh) {
 // left in an instance holds such a node.
 std::string KeptMeshText(std::int32_t dropped) {
   if (dropped <= 0) return "the mesh is unchanged";
+  if (dropped == 1) return "the mesh is unchanged but for its node on no face, which is dropped";
   return "the mesh is unchanged but for its " + std::to_string(dropped) + " nodes on no face, which are dropped";
 }
 
