@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -103,14 +104,21 @@ std::string EdgeShellDirectionFault(const Snapshot& s) {
   return std::to_string(wrong) + " shells facing the wrong way (one of volume " + std::to_string(volume) + ")";
 }
 
-// The boundary of a set of unit cells as a triangle soup scaled by Size
-// around Centre, moved by Shift along the diagonal.
-std::vector<float> EdgeCells(const std::vector<std::array<int, 3>>& cells, double size, double centre, double shift) {
-  const std::vector<float> unit = apitest::Voxels(cells, 1.0f);
+// Unit-size triangles (coordinates one after another) scaled by Size
+// around Centre, moved by Shift of the size along the diagonal.
+std::vector<float> EdgePlaced(const std::vector<double>& unit, double size, double centre, double shift) {
   std::vector<float> floats;
   floats.reserve(unit.size());
-  for (const float v : unit) floats.push_back(static_cast<float>(centre + size * (v / 6.0 + shift / std::sqrt(3.0))));
+  for (const double v : unit) floats.push_back(static_cast<float>(centre + size * (v + shift / std::sqrt(3.0))));
   return floats;
+}
+
+// The boundary of a set of unit cells, six cells to the unit.
+std::vector<double> EdgeCells(const std::vector<std::array<int, 3>>& cells) {
+  const std::vector<float> floats = apitest::Voxels(cells, 1.0f);
+  std::vector<double> unit;
+  for (const float v : floats) unit.push_back(v / 6.0);
+  return unit;
 }
 
 // A bracket: a plate with a wall, a step and a slot (many coplanar faces),
@@ -210,8 +218,8 @@ TEST(LumetraCoreBooleanEdges, InwardOperandsAreRefusedCavitiesTaken) {
 TEST(LumetraCoreBooleanEdges, ThinShellsFaceOutwardOrAreRefused) {
   struct Part {
     const char* name;
-    std::vector<std::array<int, 3>> cells;
-  } parts[] = {{"bracket", EdgeBracket()}, {"holed block", EdgeHolesBlock()}};
+    std::vector<double> unit;
+  } parts[] = {{"bracket", EdgeCells(EdgeBracket())}, {"holed block", EdgeCells(EdgeHolesBlock())}};
   struct Placement {
     const char* name;
     double size, centre, shift;
@@ -225,14 +233,16 @@ TEST(LumetraCoreBooleanEdges, ThinShellsFaceOutwardOrAreRefused) {
   for (const Part& part : parts) {
     for (const Placement& at : placements) {
       Handle a, b;
-      f.Make(EdgeCells(part.cells, at.size, at.centre, 0.0), a);
-      f.Make(EdgeCells(part.cells, at.size, at.centre, at.shift), b);
+      f.Make(EdgePlaced(part.unit, at.size, at.centre, 0.0), a);
+      f.Make(EdgePlaced(part.unit, at.size, at.centre, at.shift), b);
       for (const char* operation : {"sub", "add", "intersect"}) {
         SCOPED_TRACE(std::string(part.name) + ", " + at.name + ", " + operation);
         const auto start = std::chrono::steady_clock::now();
         const std::string outcome = EdgeBooleanOutcome(f, a.h, b.h, operation);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 30.0);
+        if (std::getenv("BOOLEAN_EDGES_VERBOSE") != nullptr)
+          std::printf("%s, %s, %s: %s in %.2f s\n", part.name, at.name, operation, outcome.c_str(), seconds);
         if (outcome == "sound") {
           ++sound;
         } else if (outcome == "refused") {
