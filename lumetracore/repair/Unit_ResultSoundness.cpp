@@ -158,13 +158,20 @@ struct TShellNesting {
 std::vector<TShellNesting> NestShells(const std::vector<TSoundnessShell>& shells, const std::vector<TSoundnessPoint>& p,
                                       const std::vector<TSoundnessTri>& faces) {
   std::vector<TShellNesting> nesting(shells.size());
+  // Shells by the low x of their boxes: those starting beyond a box's high x
+  // are apart from it.
+  std::vector<std::size_t> byLow(shells.size());
+  for (std::size_t i = 0; i < byLow.size(); ++i) byLow[i] = i;
+  std::sort(byLow.begin(), byLow.end(), [&](std::size_t a, std::size_t b) { return shells[a].lo[0] < shells[b].lo[0]; });
   for (std::size_t i = 0; i < shells.size(); ++i) {
     const TSoundnessShell& s = shells[i];
     nesting[i].direction = s.volume > 0.0 ? 1 : (s.volume < 0.0 ? -1 : 0);
     nesting[i].corner = faces[static_cast<std::size_t>(s.faces[0])][0];
     int around = 0;
     bool decided = true;
-    for (std::size_t j = 0; j < shells.size() && decided; ++j) {
+    for (std::size_t k = 0; k < byLow.size() && decided; ++k) {
+      const std::size_t j = byLow[k];
+      if (shells[j].lo[0] > s.hi[0]) break;
       if (j == i) continue;
       const TSoundnessShell& t = shells[j];
       bool apart = false;
