@@ -542,9 +542,25 @@ std::int32_t OrientShellsByNesting(TQGM_Mesh_Advanced& mesh) {
 // nodes are split per fan and unused records dropped. A result that is still
 // no closed, consistently oriented 2-manifold without repeated faces, or one
 // of negative volume (isok would refuse it), gives the instance Original
-// back and raises "<Operation>: the repaired mesh would be ...". An empty
-// input stays empty.
-void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& original, const std::string& operation) {
+// back and raises "<Operation>: the repaired mesh would be ..." (Dropped:
+// the input's nodes on no face, left out of Original). An empty input stays
+// empty.
+// What a failed in-place repair leaves: the mesh as it came, but for the
+// nodes on no face that the copy put back (Original) left out, as no mesh
+// left in an instance holds such a node.
+std::string KeptMeshText(std::int32_t dropped) {
+  if (dropped <= 0) return "the mesh is unchanged";
+  if (dropped == 1) return "the mesh is unchanged but for its node on no face, which is dropped";
+  return "the mesh is unchanged but for its " + std::to_string(dropped) + " nodes on no face, which are dropped";
+}
+
+// The nodes of Mesh a copy of its valid records (Copy) left out.
+std::int32_t DroppedNodes(TQGM_VirtualMesh& mesh, TQGM_VirtualMesh& copy) {
+  return mesh.GetNodeCount() - copy.GetNodeCount();
+}
+
+void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& original, const std::string& operation,
+                  std::int32_t dropped) {
   if (original->GetFaceCount() == 0) return;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
   // Splitting nodes and dropping unused records make no two faces share
@@ -562,7 +578,7 @@ void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& origi
   }
   if (!fault.empty()) {
     mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
-    throw EGeneralException(operation + ": the repaired mesh would be " + fault + "; the mesh is unchanged");
+    throw EGeneralException(operation + ": the repaired mesh would be " + fault + "; " + KeptMeshText(dropped));
   }
   TagNodesByIndex(mesh.Mesh());
 }
@@ -596,7 +612,7 @@ std::string RemnantFault(TQGM_VirtualMesh& input, TQGM_VirtualMesh& surface) {
 std::string SoundnessFaultText(const TResultSoundness& check) {
   if (check.Sound()) return "";
   if (!check.Surface.empty()) return check.Surface;
-  if (check.FlatFaces == 0 && check.SharedPositions == 0)
+  if (check.FlatFaces == 0 && check.SharedPositions == 0 && check.MisdirectedShells == 0)
     return "crossing itself (" + std::to_string(check.CrossingPairs) + " pairs of faces)";
   return check.Text();
 }
@@ -705,6 +721,14 @@ std::array<float, 3> CommonLocalOrigin(TQGM_VirtualMesh& mesh, const TOutbox& bo
   return origin;
 }
 
+// "x y z" of a point for a failure text (nine significant digits).
+std::string TextOfPoint(const std::array<float, 3>& p) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.9g %.9g %.9g", static_cast<double>(p[0]), static_cast<double>(p[1]),
+                static_cast<double>(p[2]));
+  return text;
+}
+
 // Raises "boolean: the result is ..." or "boolean: the result has N
 // crossing or touching face pairs ..." unless Result is empty or sound
 // (CheckResultSoundness on its single precision coordinates).
@@ -725,11 +749,18 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_BasicMesh& a, TQGM_BasicMesh& b,
                                                                      const std::string& operation) {
   // An open operand has no inside: its result would lose faces silently.
+  // An inward-facing one has its inside outside: the engine would swap the
+  // operation (a shell facing inward inside another is a cavity and stays).
   for (const auto& [name, operand] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
     const std::int32_t borders = BorderEdgeCount(*operand);
     if (borders != 0)
       throw EGeneralException("boolean: mesh " + std::string(name) + " is not closed (" + std::to_string(borders) +
                               " border edges)");
+    std::array<float, 3> where{0.0f, 0.0f, 0.0f};
+    if (const std::int64_t inward = CountOuterInwardShells(*operand, &where); inward != 0)
+      throw EGeneralException("boolean: mesh " + std::string(name) + " faces inward (" + std::to_string(inward) +
+                              " shells of negative volume inside no other shell, one near " + TextOfPoint(where) +
+                              "); a repair turns its shells outward");
   }
   // The tries, in order: far from the origin the first works on the
   // lattice of single precision values there; when its result cannot be
@@ -930,12 +961,14 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   // exact).
   const bool moved = origin != std::array<float, 3>{0.0f, 0.0f, 0.0f};
   std::unique_ptr<TQGM_BasicMesh> given = moved ? TQGM_BasicMesh::CreateFromMesh(mesh.Mesh().GetBasicMesh()) : nullptr;
+  std::int32_t dropped = 0;  // nodes on no face, left out when the mesh is put back
   {
     EnlargedMesh enlarged(mesh, origin, factor);
     scale *= factor;
     TQGM_Mesh_Advanced& m = mesh.Mesh();
     // Given back when the result is not sound (enlarged like the mesh).
     std::unique_ptr<TQGM_BasicMesh> original = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
+    dropped = DroppedNodes(m, *original);
     progress.SetProgress(0, "");
     // The default repair's surface steps, in 0..35 and without cancel points.
     static constexpr float kEnds[6] = {10.0f, 15.0f, 20.0f, 25.0f, 30.0f, 35.0f};
@@ -968,7 +1001,7 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
     if (HasStrayRecords(*m2)) m2 = CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m2->GetBasicMesh()));
     mesh.ReplaceMesh(std::move(m2));
     // Cleaning and sparsifying can leave two fans of faces on one node.
-    SettleResult(mesh, original, "extended repair");
+    SettleResult(mesh, original, "extended repair", dropped);
     // The degenerate-face passes and the sparsification move nodes without
     // looking at the faces nearby: where that makes the surface unsound, or
     // where the wrap kept only a remnant of the surface, the wrap of the
@@ -982,7 +1015,7 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
     if (!fault.empty()) {
       fault = "be " + fault;
     } else if (const TResultSoundness check = CheckResultSoundness(mesh.Mesh(), TSplitNodes::Allowed); !check.Sound()) {
-      fault = check.Surface.empty() && check.FlatFaces == 0 && check.SharedPositions == 0
+      fault = check.Surface.empty() && check.FlatFaces == 0 && check.SharedPositions == 0 && check.MisdirectedShells == 0
                   ? "cross itself (" + std::to_string(check.CrossingPairs) + " pairs of faces)"
                   : "be " + SoundnessFaultText(check);
     }
@@ -993,7 +1026,7 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
       } catch (const EGeneralException& e) {
         mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
         throw EGeneralException("extended repair: the repaired mesh would " + fault +
-                                " and the wrap standing in fails (" + e.Message() + "); the mesh is unchanged");
+                                " and the wrap standing in fails (" + e.Message() + "); " + KeptMeshText(dropped));
       }
       mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(wrapped.release(), true));
     }
@@ -1003,7 +1036,7 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
     if (!check.Sound()) {
       mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(given.release(), true));
       throw EGeneralException("extended repair: the repaired mesh would be " + SoundnessFaultText(check) +
-                              " where it is handed out; the mesh is unchanged");
+                              " where it is handed out; " + KeptMeshText(dropped));
     }
   }
   progress.SetProgress(100, "");
@@ -1020,6 +1053,7 @@ void TLumetraCoreMeshRepairer::SimpleRepair(TLumetraCoreMesh& mesh) {
   progress.SetProgress(0, "");
   CancelPoint();
   std::unique_ptr<TQGM_BasicMesh> original = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
+  const std::int32_t dropped = DroppedNodes(m, *original);
   {
     TSubRange range(progress, 10.0f);
     m.OrientFacesConsistently(nullptr);
@@ -1044,7 +1078,7 @@ void TLumetraCoreMeshRepairer::SimpleRepair(TLumetraCoreMesh& mesh) {
   OrientShellsByNesting(m);
   // The steps above can leave faces back to back and nodes where separate
   // fans meet (holes that touched at a node).
-  SettleResult(mesh, original, "simple repair");
+  SettleResult(mesh, original, "simple repair", dropped);
   progress.SetProgress(100, "");
 }
 
@@ -1176,6 +1210,7 @@ void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   TQGM_Mesh_Advanced& m = mesh.Mesh();
   // Given back when the result is not sound (enlarged like the mesh).
   std::unique_ptr<TQGM_BasicMesh> original = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
+  const std::int32_t dropped = DroppedNodes(m, *original);
   progress.SetProgress(0, "");
   CancelPoint();
   static constexpr float kEnds[6] = {10.0f, 20.0f, 30.0f, 40.0f, 80.0f, 90.0f};
@@ -1190,7 +1225,7 @@ void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   if (HasStrayRecords(result)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(result.GetBasicMesh())));
   // Hole closing, cleaning and sparsifying can leave two fans of faces on
   // one node.
-  SettleResult(mesh, original, "default repair");
+  SettleResult(mesh, original, "default repair", dropped);
   progress.SetProgress(100, "");
 }
 
@@ -1343,7 +1378,9 @@ LumetraCoreResult lumetracore_meshrepairer_hollow(LumetraCore_MeshRepairer pMesh
     if (fault.empty() && mode != 0) {
       try {
         compact = ResolveRoundedOffset(std::move(compact));
-        if (const TResultSoundness check = CheckResultSoundness(*compact); !check.Sound())
+        // The hollowing shell faces inward by design: the cavity it makes.
+        const TSurfaceFacing facing = mode == 3 ? TSurfaceFacing::Inward : TSurfaceFacing::Outward;
+        if (const TResultSoundness check = CheckResultSoundness(*compact, TSplitNodes::Fault, facing); !check.Sound())
           fault = "unsound in single precision (" + check.Text() + ")";
       } catch (const EGeneralException& e) {
         fault = "unsound in single precision (" + e.Message() + ")";

@@ -36,7 +36,9 @@
 //   ("default repair: the repaired mesh would be ...") and the mesh is given
 //   back as it came (in the extended repair too).
 // - Boolean: an operand with border edges is refused ("boolean: mesh A is
-//   not closed ..."); copies of A and B refined to the grid's edge limit, B
+//   not closed ..."), and so is one with a closed shell of negative volume
+//   that no other shell of it encloses ("boolean: mesh A faces inward ...";
+//   a shell facing inward inside another is a cavity and taken); copies of A and B refined to the grid's edge limit, B
 //   inverted and weighted by the shell count for "sub", the exact boolean
 //   (progress to 20, 70, 100; cancel asked by the multi-core steps and the
 //   winding numbers), small shells removed, the result's faults resolved;
@@ -64,7 +66,10 @@
 //   the outside reached in through holes); otherwise the call fails ("wrap:
 //   the wrapped surface would be ...") and the mesh is left as it was.
 // Every mesh handed out or left in an instance holds no deleted record and
-// no node or edge that no face uses (face records are carried along).
+// no node or edge that no face uses (face records are carried along): a
+// repair that fails and puts the mesh back says so when that dropped nodes
+// ("...; the mesh is unchanged but for its N nodes on no face, which are
+// dropped").
 // - ExtendedRepair: the default repair's stitching and hole closing (to
 //   35), small shells, outward shells, refinement in place, then the wrap
 //   (multi-core, progress to 100, no cancel), two degenerate-face passes

@@ -58,8 +58,14 @@ void TLumetraCoreSliceExporter::SaveUSF(TLumetraCoreSliceObject& sliceObject, co
   if (n < 1) throw EGeneralException("the slice object has no layers");
   if (n > SLICE_MAX_LAYER_COUNT) RaiseInvalidSliceParameter("too many layers (more than 1000000)");
   if (n >= 2) {
-    const float h = file.GetLayerZ(1) - file.GetLayerZ(0);
-    if (!(static_cast<double>(h) >= 0.0001)) RaiseInvalidSliceParameter("invalid layer height");
+    // The least height is the single nearest 0.0001 (just below it), which
+    // a caller asks for as 1e-4; the two z values are singles, each rounded
+    // by up to half their spacing, so their difference may miss it by one.
+    const float z0 = file.GetLayerZ(0), z1 = file.GetLayerZ(1), h = z1 - z0;
+    const float far = std::max(std::fabs(z0), std::fabs(z1));
+    const double slack = std::isfinite(far) ? static_cast<double>(std::nextafter(far, INFINITY) - far) : 0.0;
+    if (!(h > 0.0f && static_cast<double>(h) + slack >= static_cast<double>(0.0001f)))
+      RaiseInvalidSliceParameter("invalid layer height");
   }
   // Every layer keeps its own height: the file holds the object's layers one to one.
   std::vector<float> heights(static_cast<std::size_t>(n));

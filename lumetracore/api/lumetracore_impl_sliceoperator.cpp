@@ -18,16 +18,34 @@ void RaiseInvalidSliceParameter(const std::string& text) {
 
 namespace {
 
-// True when no layer of File holds a hatch of some length or a contour of
-// two points or more (stops at the first one that does): a model the
-// slicer's grid cannot resolve leaves hatches of length 0.
-bool SlicingLeftEveryLayerEmpty(TQGS_SliceFile& file) {
+// Twice the area enclosed by a contour (its last point joined to its
+// first), in double around its first point.
+double TwiceContourArea(const TQGS_Slice& layer, const TQGS_SlicePolyline* contour) {
+  if (contour->count < 3) return 0.0;
+  const TQGS_SlicePoint* o = layer.GetContourPoint(contour, 0);
+  double twice = 0.0;
+  for (std::int32_t i = 1; i + 1 < contour->count; ++i) {
+    const TQGS_SlicePoint* a = layer.GetContourPoint(contour, i);
+    const TQGS_SlicePoint* b = layer.GetContourPoint(contour, i + 1);
+    twice += (static_cast<double>(a->x) - o->x) * (static_cast<double>(b->y) - o->y) -
+             (static_cast<double>(a->y) - o->y) * (static_cast<double>(b->x) - o->x);
+  }
+  return twice;
+}
+
+// True when no layer of File holds a hatch of some length or a contour with
+// area (stops at the first one that does): a model the slicer's grid of
+// Precision cannot resolve leaves hatches of length 0 and contours on one
+// line. A polygon on that grid encloses half a grid cell or more, or
+// nothing: half of that tells rounding from area.
+bool SlicingLeftEveryLayerEmpty(TQGS_SliceFile& file, float precision) {
+  const double least = 0.5 * static_cast<double>(precision) * precision;
   for (std::int32_t i = 0; i < file.GetLayerCount(); ++i) {
     TQGS_Slice layer;
     file.LoadLayer(i, &layer, true, nullptr, nullptr);
     if (layer.GetTotalHatchLength() > 0.0f) return false;
     for (std::int32_t c = 0; c < layer.GetContourCount(); ++c)
-      if (layer.GetContour(c)->count >= 2) return false;
+      if (std::fabs(TwiceContourArea(layer, layer.GetContour(c))) >= least) return false;
   }
   return true;
 }
@@ -64,7 +82,7 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreSliceOperator::SliceMesh(TLumetraC
   // across more than a layer height of the range yet leaves every layer
   // empty is refused rather than handed out as an empty slicing.
   const double reach = std::min<double>(box.Upper[2], zEnd) - std::max<double>(box.Lower[2], zStart);
-  if (source.GetFaceCount() != 0 && reach > layerHeight && SlicingLeftEveryLayerEmpty(*file)) {
+  if (source.GetFaceCount() != 0 && reach > layerHeight && SlicingLeftEveryLayerEmpty(*file, Precision)) {
     char text[256];
     std::snprintf(text, sizeof text,
                   "slicing: every layer is empty: the model (%g by %g in x and y) is too small for the slicer's "

@@ -11,8 +11,9 @@
 // that is not a finite number, or more than SLICE_MAX_LAYER_COUNT layers.
 // A layer height of 0 or less fails the slicer's check (6). A mesh that
 // reaches across more than a layer height of the range yet leaves every
-// layer empty (too small for the planar grid of Precision) fails with 6
-// and a text; nothing is filed.
+// layer empty (no hatch of some length, no contour enclosing area: too
+// small for the planar grid of Precision) fails with 6 and a text; nothing
+// is filed.
 // Cost: the slicer's. Thread safety: one call at a time per context.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "Unit_CrossingFaces.h"
@@ -48,6 +49,162 @@ std::string SoundnessEdgeFault(const std::vector<TSoundnessTri>& faces, std::uin
   return "";
 }
 
+// A closed shell: its faces (node indices), box, signed volume and the
+// nodes that may serve as probes (at a position of no other node).
+struct TSoundnessShell {
+  std::vector<std::int32_t> faces;   // indices into the face list
+  std::vector<std::int32_t> probes;  // node indices
+  TSoundnessPoint lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  double volume = 0.0;
+};
+
+// The shells of Faces: faces joined through their nodes (on a closed
+// 2-manifold without pinched nodes, the edge-connected pieces). Probes are
+// the nodes Free allows, in index order.
+std::vector<TSoundnessShell> SoundnessShells(const std::vector<TSoundnessPoint>& p,
+                                             const std::vector<TSoundnessTri>& faces, const std::vector<char>& free) {
+  std::vector<std::int32_t> parent(p.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<std::int32_t>(i);
+  auto root = [&](std::int32_t x) {
+    while (parent[static_cast<std::size_t>(x)] != x)
+      x = parent[static_cast<std::size_t>(x)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(x)])];
+    return x;
+  };
+  for (const TSoundnessTri& t : faces) {
+    const std::int32_t r = root(t[0]);
+    parent[static_cast<std::size_t>(root(t[1]))] = r;
+    parent[static_cast<std::size_t>(root(t[2]))] = r;
+  }
+  std::vector<std::int32_t> shellOf(p.size(), -1);
+  std::vector<TSoundnessShell> shells;
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    const auto r = static_cast<std::size_t>(root(faces[f][0]));
+    if (shellOf[r] < 0) {
+      shellOf[r] = static_cast<std::int32_t>(shells.size());
+      shells.emplace_back();
+    }
+    TSoundnessShell& shell = shells[static_cast<std::size_t>(shellOf[r])];
+    shell.faces.push_back(static_cast<std::int32_t>(f));
+    const TSoundnessPoint &a = p[static_cast<std::size_t>(faces[f][0])], &b = p[static_cast<std::size_t>(faces[f][1])],
+                          &c = p[static_cast<std::size_t>(faces[f][2])];
+    const TSoundnessPoint& o = p[static_cast<std::size_t>(faces[shell.faces[0]][0])];
+    const TSoundnessPoint u = TB_FaceTests::Sub(a, o), v = TB_FaceTests::Sub(b, o), w = TB_FaceTests::Sub(c, o);
+    shell.volume += TB_FaceTests::Dot(u, TB_FaceTests::Cross(v, w)) / 6.0;
+    for (const TSoundnessPoint* q : {&a, &b, &c})
+      for (int k = 0; k < 3; ++k) {
+        shell.lo[k] = std::min(shell.lo[k], (*q)[k]);
+        shell.hi[k] = std::max(shell.hi[k], (*q)[k]);
+      }
+  }
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (free[i] && shellOf[static_cast<std::size_t>(root(static_cast<std::int32_t>(i)))] >= 0)
+      shells[static_cast<std::size_t>(shellOf[static_cast<std::size_t>(root(static_cast<std::int32_t>(i)))])]
+          .probes.push_back(static_cast<std::int32_t>(i));
+  return shells;
+}
+
+// The winding number of Shell at P counted along a ray from P in the
+// positive direction of Axis (exact signs): the crossings of outward faces
+// minus those of inward ones. Empty when the ray meets an edge or a node of
+// the shell or P lies on it (another ray decides).
+std::optional<int> RayWinding(const TSoundnessPoint& q, int axis, const TSoundnessShell& shell,
+                              const std::vector<TSoundnessPoint>& p, const std::vector<TSoundnessTri>& faces) {
+  const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+  int winding = 0;
+  for (const std::int32_t f : shell.faces) {
+    const TSoundnessPoint &a = p[static_cast<std::size_t>(faces[static_cast<std::size_t>(f)][0])],
+                          &b = p[static_cast<std::size_t>(faces[static_cast<std::size_t>(f)][1])],
+                          &c = p[static_cast<std::size_t>(faces[static_cast<std::size_t>(f)][2])];
+    if (std::max({a[axis], b[axis], c[axis]}) < q[axis]) continue;
+    if (std::min({a[u], b[u], c[u]}) > q[u] || std::max({a[u], b[u], c[u]}) < q[u]) continue;
+    if (std::min({a[v], b[v], c[v]}) > q[v] || std::max({a[v], b[v], c[v]}) < q[v]) continue;
+    const int o = TB_FaceTests::Orient2(a, b, c, axis);
+    if (o == 0) continue;  // along the ray: its edges decide through the neighbours
+    const int s1 = TB_FaceTests::Orient2(a, b, q, axis), s2 = TB_FaceTests::Orient2(b, c, q, axis),
+              s3 = TB_FaceTests::Orient2(c, a, q, axis);
+    if (s1 == -o || s2 == -o || s3 == -o) continue;
+    if (s1 == 0 || s2 == 0 || s3 == 0) return std::nullopt;
+    const int side = TB_FaceTests::Orient3(a, b, c, q);
+    if (side == 0) return std::nullopt;
+    if (side == -o) winding += o;
+  }
+  return winding;
+}
+
+// The winding number of Shell at a probe node of Probe (the first probe and
+// axis whose ray meets no edge or node); empty when none decides.
+std::optional<int> WindingAtShell(const TSoundnessShell& probe, const TSoundnessShell& shell,
+                                  const std::vector<TSoundnessPoint>& p, const std::vector<TSoundnessTri>& faces) {
+  static constexpr std::size_t kProbes = 8;
+  for (std::size_t i = 0; i < std::min(kProbes, probe.probes.size()); ++i) {
+    const TSoundnessPoint& q = p[static_cast<std::size_t>(probe.probes[i])];
+    bool outside = false;
+    for (int k = 0; k < 3; ++k) outside = outside || q[k] < shell.lo[k] || q[k] > shell.hi[k];
+    if (outside) return 0;
+    for (int axis = 0; axis < 3; ++axis)
+      if (const std::optional<int> w = RayWinding(q, axis, shell, p, faces)) return w;
+  }
+  return std::nullopt;
+}
+
+// Per shell of Shells: its direction (+1 outward, -1 inward, 0 no volume)
+// and the winding number of all the other shells at it (empty when no ray
+// decides). Only shells whose box holds the probe are walked.
+struct TShellNesting {
+  int direction = 0;
+  std::optional<int> around;
+  std::int32_t corner = -1;  // a node of the shell
+};
+std::vector<TShellNesting> NestShells(const std::vector<TSoundnessShell>& shells, const std::vector<TSoundnessPoint>& p,
+                                      const std::vector<TSoundnessTri>& faces) {
+  std::vector<TShellNesting> nesting(shells.size());
+  // Shells by the low x of their boxes: those starting beyond a box's high x
+  // are apart from it.
+  std::vector<std::size_t> byLow(shells.size());
+  for (std::size_t i = 0; i < byLow.size(); ++i) byLow[i] = i;
+  std::sort(byLow.begin(), byLow.end(), [&](std::size_t a, std::size_t b) { return shells[a].lo[0] < shells[b].lo[0]; });
+  for (std::size_t i = 0; i < shells.size(); ++i) {
+    const TSoundnessShell& s = shells[i];
+    nesting[i].direction = s.volume > 0.0 ? 1 : (s.volume < 0.0 ? -1 : 0);
+    nesting[i].corner = faces[static_cast<std::size_t>(s.faces[0])][0];
+    int around = 0;
+    bool decided = true;
+    for (std::size_t k = 0; k < byLow.size() && decided; ++k) {
+      const std::size_t j = byLow[k];
+      if (shells[j].lo[0] > s.hi[0]) break;
+      if (j == i) continue;
+      const TSoundnessShell& t = shells[j];
+      bool apart = false;
+      for (int k = 0; k < 3; ++k) apart = apart || s.lo[k] > t.hi[k] || s.hi[k] < t.lo[k];
+      if (apart) continue;
+      const std::optional<int> w = WindingAtShell(s, t, p, faces);
+      if (w) around += *w;
+      decided = w.has_value();
+    }
+    if (decided) nesting[i].around = around;
+  }
+  return nesting;
+}
+
+// Per node: used by a face and at a position of no other used node (a
+// probe that lies on no other shell of a surface whose shells only touch at
+// shared positions).
+std::vector<char> FreeNodes(const std::vector<TSoundnessPoint>& p, const std::vector<char>& used) {
+  std::vector<std::int32_t> order;
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (used[i]) order.push_back(static_cast<std::int32_t>(i));
+  std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+    const TSoundnessPoint &u = p[static_cast<std::size_t>(a)], &v = p[static_cast<std::size_t>(b)];
+    return u != v ? u < v : a < b;
+  });
+  std::vector<char> free(used);
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const auto prev = static_cast<std::size_t>(order[k - 1]), cur = static_cast<std::size_t>(order[k]);
+    if (p[prev] == p[cur]) free[prev] = free[cur] = 0;
+  }
+  return free;
+}
+
 std::string SoundnessNear(const std::array<float, 3>& p) {
   char text[96];
   std::snprintf(text, sizeof text, " (near %.9g %.9g %.9g)", static_cast<double>(p[0]), static_cast<double>(p[1]),
@@ -68,10 +225,12 @@ std::string TResultSoundness::Text() const {
   add(CrossingPairs, "crossing or touching face pairs");
   add(FlatFaces, "faces of no area");
   add(SharedPositions, "nodes at the position of another node");
+  add(MisdirectedShells, "shells facing the wrong way (inward where no other shell encloses them, or outward inside "
+                         "another)");
   return text.empty() ? text : text + SoundnessNear(Where);
 }
 
-TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes) {
+TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes, TSurfaceFacing Facing) {
   TResultSoundness result;
   const std::int32_t nodeCount = Mesh.GetNodeCount();
   std::vector<TSoundnessPoint> p(static_cast<std::size_t>(std::max(nodeCount, 0)));
@@ -159,6 +318,46 @@ TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitN
   }
   std::array<std::int32_t, 2> first{-1, -1};
   result.CrossingPairs = CountConflictingFaces(p, solid, std::numeric_limits<std::int64_t>::max(), &first);
-  if (!located && first[0] >= 0) result.Where = near(solid[static_cast<std::size_t>(first[0])][0]);
+  if (!located && first[0] >= 0) result.Where = near(solid[static_cast<std::size_t>(first[0])][0]), located = true;
+  // Every shell faces outward where the other shells wind 0 around it and
+  // inward (a cavity) where they wind 1; shells no ray can place are left.
+  const std::vector<TSoundnessShell> shells = SoundnessShells(p, faces, FreeNodes(p, used));
+  const int facing = Facing == TSurfaceFacing::Outward ? 1 : -1;
+  for (const TShellNesting& n : NestShells(shells, p, faces)) {
+    if (!n.around || n.direction == 0 || facing * *n.around == (facing * n.direction > 0 ? 0 : 1)) continue;
+    if (!located) result.Where = near(n.corner), located = true;
+    ++result.MisdirectedShells;
+  }
   return result;
+}
+
+std::int64_t CountOuterInwardShells(TQGM_VirtualMesh& Mesh, std::array<float, 3>* Where) {
+  const std::int32_t nodeCount = Mesh.GetNodeCount();
+  std::vector<TSoundnessPoint> p(static_cast<std::size_t>(std::max(nodeCount, 0)));
+  for (std::int32_t i = 0; i < nodeCount; ++i) {
+    TQGM_Node* n = Mesh.GetNode(i);
+    n->tag = i;
+    p[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
+  }
+  std::vector<TSoundnessTri> faces;
+  std::vector<char> used(p.size(), 0);
+  for (std::int32_t i = 0; i < Mesh.GetFaceCount(); ++i) {
+    const TQGM_Face* f = Mesh.GetFace(i);
+    if (!QGM_IsFaceValid(f)) continue;
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+    const TSoundnessTri t{n[0]->tag, n[1]->tag, n[2]->tag};
+    for (const std::int32_t k : t) used[static_cast<std::size_t>(k)] = 1;
+    faces.push_back(t);
+  }
+  const std::vector<TSoundnessShell> shells = SoundnessShells(p, faces, FreeNodes(p, used));
+  std::int64_t inward = 0;
+  for (const TShellNesting& n : NestShells(shells, p, faces)) {
+    if (n.direction >= 0 || (n.around && *n.around >= 1)) continue;
+    if (inward == 0 && Where != nullptr) {
+      const TSoundnessPoint& q = p[static_cast<std::size_t>(n.corner)];
+      *Where = {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
+    }
+    ++inward;
+  }
+  return inward;
 }

@@ -8,7 +8,11 @@
 // SplitNodes Fault, two distinct nodes at one position are a fault too
 // (and faces meeting only there touch); with Allowed they count as one node
 // for the crossing test, so sheets split at a pinched node (each fan its
-// own node at the same place) are sound.
+// own node at the same place) are sound. Every shell faces the way its
+// nesting asks: outward where the other shells wind 0 around it, inward (a
+// cavity) where they wind 1 (winding numbers counted along rays with exact
+// signs, from a node at a position of no other node; a shell no such ray
+// can place is left alone).
 // Every geometric decision is exact on the single precision coordinates
 // the mesh holds (the values a caller reads back): orientation signs from
 // rounded determinants where their error bound decides, from an exact sum
@@ -27,18 +31,32 @@
 class TQGM_VirtualMesh;
 
 enum class TSplitNodes { Fault, Allowed };
+// Outward: a solid. Inward: a cavity to be added to a solid (a hollowing
+// shell), judged as that solid turned inside out.
+enum class TSurfaceFacing { Outward, Inward };
 
 struct TResultSoundness {
   std::string Surface;                 // empty, or what is wrong with the surface ("open", "non-manifold ...")
   std::int64_t CrossingPairs = 0;      // face pairs that cross or touch beyond their shared nodes
   std::int64_t FlatFaces = 0;          // faces whose corners lie on one line
   std::int64_t SharedPositions = 0;    // nodes at the position of another node (with SplitNodes Fault)
-  std::array<float, 3> Where{0, 0, 0};  // a corner of the first fault found (crossing, flat face or shared position)
+  std::int64_t MisdirectedShells = 0;  // shells facing against their nesting (inward outside every other shell)
+  std::array<float, 3> Where{0, 0, 0};  // a corner of the first fault found
 
-  bool Sound() const { return Surface.empty() && CrossingPairs == 0 && FlatFaces == 0 && SharedPositions == 0; }
+  bool Sound() const {
+    return Surface.empty() && CrossingPairs == 0 && FlatFaces == 0 && SharedPositions == 0 && MisdirectedShells == 0;
+  }
   // What is wrong, e.g. "3 crossing or touching face pairs (near 0.5 1 2)";
   // empty when sound.
   std::string Text() const;
 };
 
-TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes = TSplitNodes::Fault);
+TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes = TSplitNodes::Fault,
+                                      TSurfaceFacing Facing = TSurfaceFacing::Outward);
+
+// The closed shells of Mesh (of triangles, closed, crossing itself or not)
+// that face inward (negative volume) while the other shells wind 0 or less
+// around them: an inward surface, not a cavity. Where (null allowed) gets a
+// corner of the first. Node tags are set to the node indices. Cost: as the
+// nesting test above.
+std::int64_t CountOuterInwardShells(TQGM_VirtualMesh& Mesh, std::array<float, 3>* Where = nullptr);

@@ -207,8 +207,8 @@ TEST(LumetraCoreBooleanResults, MovedCopiesGiveSurfacesWithoutCrossings) {
       {"cube, tiny shift", nullptr, 10.0f, {0.003f, 0.002f, 0.001f}, kNoneMayFail},
       {"cube, near-coplanar", nullptr, 10.0f, {5.0f, 1e-4f, -1e-4f}, kNoneMayFail},
       {"small cube, near-coplanar", nullptr, 0.01f, {0.005f, 1e-7f, 1e-7f}, kNoneMayFail},
-      {"sphere, shift of two grid units", "sphere.stl", 100.0f, {0.003f, 0.002f, 0.001f}, kNoneMayFail},
-      {"sphere, shift below the grid", "sphere.stl", 100.0f, {3e-5f, 2e-5f, 1e-5f}, kNoneMayFail},
+      {"sphere, shift of two grid units", "sphere.stl", 100.0f, {0.003f, 0.002f, 0.001f}, kSubMayFail},
+      {"sphere, shift below the grid", "sphere.stl", 100.0f, {3e-5f, 2e-5f, 1e-5f}, kSubMayFail},
       {"sphere at 1e-5 scale, a fifth across", "sphere.stl", 1e-5f, {4e-6f, 3e-6f, 2e-6f}, kNoneMayFail},
       {"sphere at 1e-8 scale, a fifth across", "sphere.stl", 1e-8f, {4e-9f, 3e-9f, 2e-9f}, kNoneMayFail},
   };

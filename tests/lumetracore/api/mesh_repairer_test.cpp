@@ -1,5 +1,8 @@
 // The mesh repairer through the exports of the shared library.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <array>
 #include <cmath>
@@ -459,4 +462,38 @@ TEST(LumetraCoreMeshRepairer, HolesMeetingAtNodesAreClosedOneByOne) {
       EXPECT_NEAR(after.volume, fan, 0.05 * fan);
     }
   }
+}
+
+// A repair that fails puts the mesh back without the nodes no face uses (no
+// mesh left in an instance holds one): its text says so instead of calling
+// the mesh unchanged. Two faces back to back on three nodes enclose
+// nothing: every repair removes them and fails; an OBJ file adds a fourth
+// vertex on no face (a reader keeps every vertex listed).
+TEST(LumetraCoreMeshRepairer, AFailedRepairSaysWhichNodesItDropped) {
+  char path[] = "/tmp/lumetra_stray_node_XXXXXX.obj";
+  const int fd = mkstemps(path, 4);
+  ASSERT_GE(fd, 0);
+  const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nf 1 2 3\nf 1 3 2\n";
+  ASSERT_EQ(write(fd, obj.data(), obj.size()), static_cast<ssize_t>(obj.size()));
+  close(fd);
+  struct Case {
+    const char* name;
+    int32_t (*call)(void*, void*);
+  } cases[] = {{"simple repair", lumetracore_meshrepairer_simplerepair},
+               {"default repair", lumetracore_meshrepairer_defaultrepair},
+               {"extended repair", lumetracore_meshrepairer_extendedrepair}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repairer r;
+    Handle mesh;
+    ASSERT_EQ(lumetracore_meshimporter_loadobj(r.importer.h, &mesh.h, path), 0) << LastError(r.importer.h);
+    ASSERT_EQ(Vertices(mesh.h).size(), 12u);
+    EXPECT_EQ(c.call(r.repairer.h, mesh.h), 6);
+    EXPECT_EQ(LastError(r.repairer.h), std::string(c.name) +
+                                           ": the repaired mesh would be empty; the mesh is unchanged but for its node "
+                                           "on no face, which is dropped");
+    EXPECT_EQ(Vertices(mesh.h).size(), 9u);
+    EXPECT_EQ(apitest::Faces(mesh.h).size(), 6u);
+  }
+  std::remove(path);
 }

@@ -411,3 +411,51 @@ TEST_F(SliceFamilies, SlicingReportsProgressToTheStatusCallback) {
   EXPECT_DOUBLE_EQ(reported.back(), 1.0);
   for (std::size_t i = 1; i < reported.size(); ++i) EXPECT_GE(reported[i], reported[i - 1]);
 }
+
+// A scanned figure a few grid steps across sliced at 5e-4: on the slicer's
+// grid of 0.001 its layers keep at most contours on one line (once those of
+// three points were taken for content and the slicing of 11 layers handed
+// out): refused. Twice that size still slices into contours with area.
+TEST_F(SliceFamilies, TinyScansWithoutAreaAreRefused) {
+  struct Case {
+    float largest;  // the largest side of the scan's box
+    bool refused;
+  } cases[] = {{0.005f, true}, {0.004f, true}, {0.015f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.largest);
+    void* mesh = Bunny();
+    float lo[3], hi[3];
+    ASSERT_EQ(lumetracore_mesh_outbox(mesh, lo, hi), 0);
+    const float side = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    const float factors[3] = {c.largest / side, c.largest / side, c.largest / side};
+    ASSERT_EQ(lumetracore_mesh_scale(mesh, factors), 0);
+    void* object = nullptr;
+    const int32_t code = lumetracore_sliceoperator_slicemesh(op, &object, mesh, 5e-4f);
+    if (object != nullptr) Own(object);
+    if (!c.refused) {
+      ASSERT_EQ(code, 0) << SliceOperatorLastText(op);
+      EXPECT_GT(Contours(object, Layers(object) / 2), 0);
+      continue;
+    }
+    EXPECT_EQ(code, 6);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_NE(SliceOperatorLastText(op).find("too small for the slicer's grid"), std::string::npos)
+        << SliceOperatorLastText(op);
+  }
+}
+
+// The least layer height a caller can ask for is 1e-4 (in single precision
+// just below 0.0001): a slicing at it saves as USF, near z 0 and near 1.
+TEST_F(SliceFamilies, SlicingsAtTheLeastLayerHeightSave) {
+  for (const float z0 : {0.0f, 1.0f, 7.5f}) {
+    SCOPED_TRACE(z0);
+    void* object = Slice(Box(z0, z0 + 0.02f), 1e-4f);
+    ASSERT_GT(Layers(object), 100);
+    const std::string path = Path("least.usf");
+    ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, object, path.c_str()), 0) << SliceOperatorLastText(exporter);
+    void* loaded = nullptr;
+    ASSERT_EQ(lumetracore_sliceimporter_loadusf(importer, &loaded, path.c_str()), 0) << SliceOperatorLastText(importer);
+    Own(loaded);
+    EXPECT_EQ(Layers(loaded), Layers(object));
+  }
+}

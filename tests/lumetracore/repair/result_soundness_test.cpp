@@ -93,3 +93,63 @@ TEST(ResultSoundness, TextSaysWhatAndWhere) {
   const TResultSoundness check = CheckResultSoundness(*mesh);
   EXPECT_EQ(check.Text(), "3 crossing or touching face pairs (near 1 0 0)");
 }
+
+namespace {
+
+// Tetrahedra of corner Lo and side Side, each outward or turned inward,
+// their nodes one after another.
+struct NestedTetra {
+  float lo, side;
+  bool inward;
+};
+std::unique_ptr<TQGM_Mesh_Advanced> NestedTetras(const std::vector<NestedTetra>& tetras) {
+  std::vector<TVector3f> points;
+  std::vector<TTriangle> faces;
+  for (const NestedTetra& t : tetras) {
+    const auto base = static_cast<std::int32_t>(points.size());
+    for (const TVector3f& p : TetraPoints())
+      points.push_back({t.lo + t.side * p[0], t.lo + t.side * p[1], t.lo + t.side * p[2]});
+    for (TTriangle f : TetraFaces(base)) {
+      if (t.inward) std::swap(f[1], f[2]);
+      faces.push_back(f);
+    }
+  }
+  return MakeAdvanced(points, faces);
+}
+
+}  // namespace
+
+// Every shell faces outward unless it lies inside another (a cavity): the
+// shells around it wind 0 for an outward shell and 1 for an inward one.
+TEST(ResultSoundness, ShellsFaceTheWayTheirNestingAsks) {
+  struct Case {
+    const char* name;
+    std::vector<NestedTetra> tetras;
+    std::int64_t misdirected;
+  } cases[] = {
+      {"outward", {{0, 1, false}}, 0},
+      {"inward", {{0, 1, true}}, 1},
+      {"two apart, one inward", {{0, 1, false}, {3, 1, true}}, 1},
+      {"a cavity", {{0, 4, false}, {0.5f, 1, true}}, 0},
+      {"a cavity facing outward", {{0, 4, false}, {0.5f, 1, false}}, 1},
+      {"inward around outward", {{0, 4, true}, {0.5f, 1, false}}, 2},
+      {"an island in a cavity", {{0, 8, false}, {0.5f, 4, true}, {0.75f, 1, false}}, 0},
+      {"an inward shell in a cavity", {{0, 8, false}, {0.5f, 4, true}, {0.75f, 1, true}}, 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mesh = NestedTetras(c.tetras);
+    const TResultSoundness check = CheckResultSoundness(*mesh);
+    EXPECT_EQ(check.MisdirectedShells, c.misdirected);
+    EXPECT_EQ(check.Sound(), c.misdirected == 0) << check.Text();
+    EXPECT_EQ(check.CrossingPairs, 0);
+  }
+  auto inward = NestedTetras({{0, 1, true}});
+  EXPECT_EQ(CheckResultSoundness(*inward).Text(),
+            "1 shells facing the wrong way (inward where no other shell encloses them, or outward inside another) "
+            "(near 0 0 0)");
+  std::array<float, 3> where{};
+  EXPECT_EQ(CountOuterInwardShells(*inward, &where), 1);
+  auto cavity = NestedTetras({{0, 4, false}, {0.5f, 1, true}});
+  EXPECT_EQ(CountOuterInwardShells(*cavity), 0);
+}
