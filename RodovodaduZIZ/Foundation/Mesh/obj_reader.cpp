@@ -400,10 +400,11 @@ bool ObjReader::read(const std::string& file_name) {
   std::rewind(file.get());
   // A UTF-8 byte order mark is no part of the first line.
   char mark[3];
-  if (std::fread(mark, 1, 3, file.get()) == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0)
-    bytes_left = std::max(-1LL, bytes_left - 3);
-  else
+  if (std::fread(mark, 1, 3, file.get()) == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0) {
+    if (bytes_left >= 3) bytes_left -= 3;
+  } else {
     std::rewind(file.get());
+  }
   // Blocks need be no larger than the file (a small file costs no large buffer).
   const std::size_t block_size =
       bytes_left >= 0 ? std::clamp<std::size_t>(static_cast<std::size_t>(bytes_left), 1, _block_size) : _block_size;
