@@ -13,6 +13,8 @@ bool read_obj(const std::string& path, ObjMesh& mesh, std::string& error) {
   size_t lineNo = 0;
   while (std::getline(in, line)) {
     ++lineNo;
+    // A UTF-8 byte order mark is no part of the first line.
+    if (lineNo == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     std::istringstream ls(line);
     std::string tag;
     ls >> tag;

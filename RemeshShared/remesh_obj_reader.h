@@ -1,7 +1,7 @@
 // Minimal OBJ reader of the remeshing tools: "v" and "f" records only.
 // Polygons are fan-triangulated; "i/t/n" corners use the vertex index;
 // negative indices count from the end. Every index is checked against the
-// vertices read so far. Part of the remesh_shared library.
+// vertices read so far. A UTF-8 byte order mark at the start is skipped. Part of the remesh_shared library.
 #pragma once
 
 #include <array>

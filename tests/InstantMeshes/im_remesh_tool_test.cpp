@@ -75,6 +75,21 @@ TEST(InstantMeshesRemeshTool, NoFacesFailsWithMessageAndLog) {
   EXPECT_NE(run.out.find("Output mesh goals"), std::string::npos) << run.out;
 }
 
+// A UTF-8 byte order mark before the first line is skipped: the fin is read
+// whole and reaches the remesher (before: the first vertex was lost and
+// the last face failed with "bad face index").
+TEST(InstantMeshesRemeshTool, ByteOrderMarkIsSkipped) {
+  const fs::path dir = scratch("im_remesh_bom");
+  std::ofstream(dir / "fin.obj", std::ios::binary) << "\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0.5 1 0\nv 0.5 -1 0.2\nv 0.5 0 1\n"
+                                                      "f 1 2 3\nf 2 1 4\nf 1 2 5\n";
+  const fs::path out = dir / "out.obj";
+  const ToolRun run = run_im_remesh(dir, "'" + (dir / "fin.obj").string() + "' '" + out.string() + "' 100");
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_EQ(run.err.find("bad face index"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("remeshing failed"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
 // The double torus keeps its topology at 300 quads (the cow loses its thin
 // parts at 1000 and the run fails).
 TEST(InstantMeshesRemeshTool, SampleGivesQuadsAndPrintsLog) {

@@ -398,6 +398,16 @@ bool ObjReader::read(const std::string& file_name) {
   long long bytes_left = -1;
   if (std::fseek(file.get(), 0, SEEK_END) == 0) bytes_left = std::ftell(file.get());
   std::rewind(file.get());
+  // A UTF-8 byte order mark is no part of the first line.
+  char mark[3];
+  if (std::fread(mark, 1, 3, file.get()) == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0) {
+    if (bytes_left >= 3) bytes_left -= 3;
+  } else {
+    std::rewind(file.get());
+  }
+  // Blocks need be no larger than the file (a small file costs no large buffer).
+  const std::size_t block_size =
+      bytes_left >= 0 ? std::clamp<std::size_t>(static_cast<std::size_t>(bytes_left), 1, _block_size) : _block_size;
 
   const int threads = std::max(1, omp_get_max_threads());
   std::vector<char> buffer;
@@ -409,13 +419,13 @@ bool ObjReader::read(const std::string& file_name) {
   int line_number = 0;
   while (true) {
     // 1. Next block, extended to the end of its last line.
-    if (buffer.size() < _block_size + 1) {
-      reserve_prefaulted(buffer, _block_size + 1);
-      buffer.resize(_block_size + 1);
+    if (buffer.size() < block_size + 1) {
+      reserve_prefaulted(buffer, block_size + 1);
+      buffer.resize(block_size + 1);
     }
-    std::size_t got = std::fread(buffer.data(), 1, _block_size, file.get());
+    std::size_t got = std::fread(buffer.data(), 1, block_size, file.get());
     if (got == 0) break;
-    if (got == _block_size) {
+    if (got == block_size) {
       int c;
       while (buffer[got - 1] != '\n' && (c = std::fgetc(file.get())) != EOF) {
         if (got + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);

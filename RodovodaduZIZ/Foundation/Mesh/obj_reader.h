@@ -1,10 +1,11 @@
 // obj_reader: a Wavefront OBJ reader that hands what it reads to callbacks.
 //
-// The file is read in blocks of 8,000,000 bytes (extended to the next line
-// end). Each block is split into lines, the lines are parsed, and runs of
-// vertex and face lines are checked and converted, all in OpenMP parallel
-// loops; the parsed lines are dispatched to the callbacks on the calling
-// thread in file order. Understood: v, vn, vt, f (v, v/t, v/t/n, v//n
+// A UTF-8 byte order mark at the start is skipped. The file is read in
+// blocks of 8,000,000 bytes, or of the file's size when smaller (extended to
+// the next line end). Each block is split into lines, the lines are parsed,
+// and runs of vertex and face lines are checked and converted, all in
+// OpenMP parallel loops; the parsed lines are dispatched to the callbacks on
+// the calling thread in file order. Understood: v, vn, vt, f (v, v/t, v/t/n, v//n
 // corners, positive 1-based numbers), g, o, s, mtllib, usemtl, comments and
 // "# a <value>" lines. Numbers are read without the locale (std::from_chars;
 // integers checked against the int range). Anything else, a

@@ -76,6 +76,8 @@ std::int32_t TObjFileLoader::ReadStatement(std::array<float, 3>& point, std::vec
   for (;;) {
     if (!fLines.ReadLine(fLine)) return oskOther;
     ++fLineCounter;
+    // A UTF-8 byte order mark is no part of the first line.
+    if (fLineCounter == 1 && StartsWith(fLine, "\xEF\xBB\xBF")) fLine.erase(0, 3);
     std::size_t at = 0;
     if (!QGM_IsPlainText(fLine, at))
       throw EGeneralException("Invalid OBJ File: binary data in line " + std::to_string(fLineCounter));

@@ -8,6 +8,7 @@
 // a "vt" statement and while SetTextureCoordinatesEnabled(true) holds, and a
 // token without "/" then serves as its own texture number.
 //
+// A UTF-8 byte order mark before the first line is skipped.
 // A line holding a control byte (binary data: a binary STL, an image) raises
 // "Invalid OBJ File: binary data in line N". The first line whose keyword is
 // no OBJ statement is remembered (FirstForeignLine; 0 for none).

@@ -1,6 +1,6 @@
 // OBJ reading and writing of the host mesh classes: "v", "vt" (map
-// channel 1), "f" with 1-based or negative "v/vt/vn" corners. Reading
-// checks every index; a bad file yields false and a message, never a
+// channel 1), "f" with 1-based or negative "v/vt/vn" corners; a UTF-8 byte
+// order mark at the start is skipped. Reading checks every index; a bad file yields false and a message, never a
 // partial mesh. Cost: linear. Thread safety: reentrant.
 #pragma once
 

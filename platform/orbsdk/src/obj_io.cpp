@@ -21,10 +21,12 @@ bool fail(std::string* error, const std::string& text) {
 }
 
 // Resolves a 1-based or negative OBJ index against count; -1 when invalid.
+// The magnitude is taken unsigned: strtol saturates to LONG_MIN, which has
+// no negation.
 int resolve(long index, std::size_t count) {
-  if (index > 0 && static_cast<std::size_t>(index) <= count) return static_cast<int>(index - 1);
-  if (index < 0 && static_cast<std::size_t>(-index) <= count) return static_cast<int>(count + index);
-  return -1;
+  const unsigned long magnitude = index < 0 ? 0UL - static_cast<unsigned long>(index) : static_cast<unsigned long>(index);
+  if (index == 0 || magnitude > count) return -1;
+  return static_cast<int>(index > 0 ? magnitude - 1 : count - magnitude);
 }
 
 bool parse(std::istream& in, MNMesh& out, std::string* error) {
@@ -36,6 +38,8 @@ bool parse(std::istream& in, MNMesh& out, std::string* error) {
   long line_no = 0;
   while (std::getline(in, line)) {
     ++line_no;
+    // A UTF-8 byte order mark is no part of the first line.
+    if (line_no == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     std::istringstream ls(line);
     std::string tag;
     if (!(ls >> tag)) continue;

@@ -324,6 +324,32 @@ TEST(ObjFiles, CallbacksDoNotDependOnBlockSizeThreadsOrRuns) {
   }
 }
 
+// A UTF-8 byte order mark before the first line is skipped: the file reads
+// as without it, whatever the block size, and messages keep its line
+// numbers. A cut mark is no mark.
+TEST(ObjFiles, ByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string bodies[] = {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "\nmtllib m.mtl\r\nv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3",
+                                "v 0 0 0\nv 1 0 0\nl 1 2\n", mixed_file(10)};
+  for (const std::string& body : bodies) {
+    TempFile plain(body), marked(bom + body);
+    bool plain_result = false;
+    const Transcript expected = transcribe(plain.path(), 8000000, false, &plain_result);
+    for (const std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{8000000}})
+      for (const bool runs : {false, true}) {
+        const std::string label = body.substr(0, 20) + " block " + std::to_string(block) + (runs ? " runs" : "");
+        bool result = !plain_result;
+        const Transcript got = transcribe(marked.path(), block, runs, &result);
+        EXPECT_EQ(result, plain_result) << label;
+        EXPECT_EQ(got.messages, expected.messages) << label;
+        EXPECT_EQ(got.calls, expected.calls) << label;
+      }
+  }
+  EXPECT_TRUE(MeshTopology().read(TempFile(bom + bodies[0]).path()));
+  Capture capture;
+  EXPECT_FALSE(MeshTopology().read(TempFile(bom.substr(0, 2) + bodies[0]).path()));
+}
+
 TEST(ObjFiles, MeshFromRunsEqualsMeshFromSingleLines) {
   // The mesh's own reader takes vertex and face runs; built line by line
   // through add_vertex / add_face the mesh must come out the same.

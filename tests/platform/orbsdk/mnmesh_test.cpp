@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <orbsdk.h>
@@ -372,6 +374,65 @@ TEST(MNMeshObj, ReadsAndWritesSamples) {
   for (const char* bad : {"v 0 0 0\nf 1 2 3\n", "v 0 0\n", "v 0 0 0\nv 1 0 0\nf 1 2\n", "f a b c\n"}) {
     MNMesh m;
     EXPECT_FALSE(OrbSDK::ObjIO::ReadObjText(bad, m, &error)) << bad;
+  }
+}
+
+// Face indices at and past the ends of the long range (strtol saturates),
+// beyond the counts or zero are refused with their line; the fuzz
+// reproducers of tests/data/fuzz/orbobj are among them.
+TEST(MNMeshObj, IndicesOutOfRangeAreRefusedWithTheirLine) {
+  const std::string three = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  const std::string uvs = "vt 0 0\nvt 1 0\nvt 0 1\n";
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {three + "f 1 2 -99999999999999999999\n", "line 4: vertex index out of range"},
+      {three + "f 1 2 -9223372036854775808\n", "line 4: vertex index out of range"},
+      {three + "f 1 2 99999999999999999999\n", "line 4: vertex index out of range"},
+      {three + "f 1 2 4\n", "line 4: vertex index out of range"},
+      {three + "f 1 2 -4\n", "line 4: vertex index out of range"},
+      {three + "f 0 1 2\n", "line 4: vertex index out of range"},
+      {three + uvs + "f 1/-9223372036854775808 2/1 3/1\n", "line 7: uv index out of range"},
+      {three + uvs + "f 1/1 2/2 3/-99999999999999999999\n", "line 7: uv index out of range"},
+      {three + uvs + "f 1/1 2/2 3/-4\n", "line 7: uv index out of range"},
+      {three + uvs + "f 1/1 2/2 3/4\n", "line 7: uv index out of range"},
+  };
+  for (const auto& c : cases) {
+    MNMesh m;
+    std::string error;
+    EXPECT_FALSE(OrbSDK::ObjIO::ReadObjText(c.text, m, &error)) << c.text;
+    EXPECT_EQ(error, c.message) << c.text;
+  }
+  for (const char* name : {"corner-index-below-long-min.obj", "uv-index-long-min.obj"}) {
+    MNMesh m;
+    std::string error;
+    EXPECT_FALSE(OrbSDK::ObjIO::ReadObj(testsupport::data_path(std::string("fuzz/orbobj/") + name), m, &error));
+    EXPECT_NE(error.find("index out of range"), std::string::npos) << name << ": " << error;
+  }
+  // The last corner counted from the end of each list is the last one read.
+  MNMesh m;
+  ASSERT_TRUE(OrbSDK::ObjIO::ReadObjText(three + uvs + "f -3/1 -2/-2 -1/-1\n", m));
+  EXPECT_EQ(m.f[0].vtx[2], 2);
+  EXPECT_EQ(m.M(1)->f[0].tv[1], 1);
+}
+
+// A UTF-8 byte order mark before the first line is skipped (it made the
+// first vertex unknown and failed the first face naming the last vertex).
+TEST(MNMeshObj, ByteOrderMarkIsSkipped) {
+  const std::string path = ::testing::TempDir() + "/orbsdk_bom.obj";
+  for (const std::string first : {"v 0 0 0\n", "# made by hand\r\nv 0 0 0\r\n", "\nv 0 0 0\n"}) {
+    const std::string text = "\xEF\xBB\xBF" + first + "v 1 0 0\nv 0 1 0\nf 1 2 3\nf 3 2 -3\n";
+    std::ofstream(path, std::ios::binary) << text;
+    for (bool from_file : {false, true}) {
+      MNMesh m;
+      std::string error;
+      ASSERT_TRUE(from_file ? OrbSDK::ObjIO::ReadObj(path, m, &error) : OrbSDK::ObjIO::ReadObjText(text, m, &error))
+          << first << error;
+      EXPECT_EQ(m.numv, 3);
+      EXPECT_EQ(m.numf, 2);
+      EXPECT_EQ(m.v[0].p, Point3(0, 0, 0));
+    }
   }
 }
 

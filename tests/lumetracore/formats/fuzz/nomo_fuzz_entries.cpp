@@ -49,6 +49,10 @@ const Nomo::MeshTopology& CacheSource() {
   return mesh;
 }
 
+// The decimation every cache input is for.
+constexpr int kCacheTarget = 16;
+constexpr double kCacheMinimumAngle = 2.0;
+
 }  // namespace
 
 int NomoObjFuzzOne(const std::uint8_t* data, std::size_t size) {
@@ -58,8 +62,13 @@ int NomoObjFuzzOne(const std::uint8_t* data, std::size_t size) {
 }
 
 int NomoCacheFuzzOne(const std::uint8_t* data, std::size_t size) {
+  NomoCacheFuzzHit(data, size);
+  return 0;
+}
+
+bool NomoCacheFuzzHit(const std::uint8_t* data, std::size_t size) {
   std::uint32_t cacheSize = 0;
-  if (size < 4) return 0;
+  if (size < 4) return false;
   std::memcpy(&cacheSize, data, 4);
   if (cacheSize > size - 4) cacheSize = static_cast<std::uint32_t>(size - 4);
   const Nomo::MeshTopology& source = CacheSource();
@@ -74,8 +83,31 @@ int NomoCacheFuzzOne(const std::uint8_t* data, std::size_t size) {
   Nomo::MeshDecimationMapping mapping;
   Nomo::Interrupter interrupter;
   Nomo::MeshTopology output;
-  const bool hit = Nomo::decimate_mesh(mapping, source, 16, 0, 2.0, cache, obj, true, interrupter, output);
-  (void)hit;
+  const bool hit =
+      Nomo::decimate_mesh(mapping, source, kCacheTarget, 0, kCacheMinimumAngle, cache, obj, true, interrupter, output);
   CheckTopology(output);
-  return 0;
+  return hit;
+}
+
+std::string NomoCacheFuzzSeed() {
+  Nomo::MeshDecimationMapping mapping;
+  Nomo::Interrupter interrupter;
+  Nomo::MeshTopology output;
+  const std::string cache = std::string(FuzzInputFile(nullptr, 0, ".bin"));
+  const std::string obj = cache.substr(0, cache.size() - 4) + "-cached.obj";
+  std::remove(cache.c_str());
+  Nomo::decimate_mesh(mapping, CacheSource(), kCacheTarget, 0, kCacheMinimumAngle, cache, obj, false, interrupter,
+                      output);
+  auto slurp = [](const std::string& path) {
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+      char block[4096];
+      for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) bytes.append(block, got);
+      std::fclose(file);
+    }
+    return bytes;
+  };
+  const std::string cacheBytes = slurp(cache), objText = slurp(obj);
+  const std::uint32_t length = static_cast<std::uint32_t>(cacheBytes.size());
+  return std::string(reinterpret_cast<const char*>(&length), 4) + cacheBytes + objText;
 }

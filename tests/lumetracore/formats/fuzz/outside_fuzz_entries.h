@@ -15,18 +15,23 @@
 // - NomoObj: an OBJ file for the toolkit's reader into a mesh topology.
 // - NomoCache: a decimation cache file (4-byte length, the cache bytes, then
 //   the OBJ text of the cached result) for a fixed small source mesh.
+//   NomoCacheFuzzHit tells whether the input was served from the cache;
+//   NomoCacheFuzzSeed makes an input that is (the seed of the fuzzer).
 // - OrbObj: an OBJ text for the stand-in host's reader.
 // - OrbScene: a scene file (chunks) for the stand-in host's loader.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 int MeshDxFuzzOne(const std::uint8_t* data, std::size_t size);
 int Base64FuzzOne(const std::uint8_t* data, std::size_t size);
 int RemeshObjFuzzOne(const std::uint8_t* data, std::size_t size);
 int NomoObjFuzzOne(const std::uint8_t* data, std::size_t size);
 int NomoCacheFuzzOne(const std::uint8_t* data, std::size_t size);
+bool NomoCacheFuzzHit(const std::uint8_t* data, std::size_t size);
+std::string NomoCacheFuzzSeed();
 int OrbObjFuzzOne(const std::uint8_t* data, std::size_t size);
 int OrbSceneFuzzOne(const std::uint8_t* data, std::size_t size);
 

@@ -213,6 +213,23 @@ TEST(OBJImport, NegativeIndicesEqualPositiveOnes) {
   for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(na[k]->tag, nb[k]->tag);
 }
 
+// A UTF-8 byte order mark before the first line is skipped (it hid the
+// first vertex and failed the first face naming the last one); a mark
+// elsewhere stays foreign text.
+TEST(OBJImport, ByteOrderMarkBeforeTheFirstLineIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string first : {"v 0 0 0\n", "# made by hand\r\nv 0 0 0\r\n", "\n\nv 0 0 0\n"}) {
+    SCOPED_TRACE(first);
+    const Loaded l(bom + first + "v 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    ASSERT_EQ(l.result, 0) << l.text;
+    EXPECT_EQ(CountsOf(l.mesh.h).faces, 1u);
+    EXPECT_NEAR(Area(Basic(l.mesh.h)), 0.5, 1e-6);
+  }
+  const Loaded inside("v 0 0 0\n" + bom + "v 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  EXPECT_EQ(inside.result, 6);
+  EXPECT_EQ(inside.text, "wavefront parse error in line 4");
+}
+
 TEST(OBJImport, AThirdFaceOnAnEdgeGetsItsOwnEdge) {
   // Two triangles on one node triple (opposite ways) and a third on edge 1-2.
   const Loaded l("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 3 2\nf 1 2 4\n");
