@@ -24,6 +24,7 @@
 #include "RemeshShared/inherited_crossings.h"
 #include "RemeshShared/log_sink.h"
 #include "RemeshShared/result_check.h"
+#include "RemeshShared/float_place.h"
 #include "RemeshShared/retry_budget.h"
 #include "RemeshShared/retry_policy.h"
 #include "RemeshShared/thin_parts.h"
@@ -920,6 +921,7 @@ struct Retopologizer::Private {
                      const std::vector<int>* face_from, const std::vector<remesh_tools::CrossFace>& faces);
   void snap_to_creases();
   void fit_unit_box();
+  std::string float_place_problem(double boxEdge) const;
   Vector3f to_box(const Eigen::Vector3d& p) const;
   Point3 from_box(const Vector3f& q) const {
     const Eigen::Vector3d p = centre + unit * q.cast<double>();
@@ -993,12 +995,25 @@ void Retopologizer::Private::fit_unit_box() {
     if (!std::isfinite(static_cast<float>(input.data()[i])))
       throw std::runtime_error("Retopologizer: the input has non-finite vertex coordinates");
   const Eigen::Vector3d lo = input.rowwise().minCoeff(), hi = input.rowwise().maxCoeff();
-  centre = grid ? Eigen::Vector3d(0.5 * lo + 0.5 * hi) : Eigen::Vector3d::Zero();
   unit = (0.5 * hi - 0.5 * lo).maxCoeff();
+  // A part far from the origin for its size is worked on around its
+  // centre: floats out there are too coarse for its edges (a midpoint would
+  // round onto an end). The input's own floats still come back unchanged.
+  constexpr double kFarSizes = 16;
+  const Eigen::Vector3d middle = 0.5 * lo + 0.5 * hi;
+  centre = grid || middle.cwiseAbs().maxCoeff() > kFarSizes * unit ? middle : Eigen::Vector3d::Zero();
   if (!(unit > 0) || !std::isfinite(unit)) unit = 1;  // a single point: no area, refused later
   if (!grid) unit = std::ldexp(1.0, std::ilogb(unit));
   V.resize(3, input.cols());
   for (Eigen::Index i = 0; i < input.cols(); ++i) V.col(i) = to_box(input.col(i));
+}
+
+// Whether quads of `boxEdge` (in the box's unit) fit between the floats
+// handed out where the input lies (remesh_tools::float_place_problem).
+std::string Retopologizer::Private::float_place_problem(double boxEdge) const {
+  const Eigen::Vector3d lo = input.rowwise().minCoeff(), hi = input.rowwise().maxCoeff();
+  const double area = stats.mSurfaceArea * unit * unit;
+  return remesh_tools::float_place_problem({lo.x(), lo.y(), lo.z()}, {hi.x(), hi.y(), hi.z()}, boxEdge * unit, area);
 }
 
 Vector3f Retopologizer::Private::to_box(const Eigen::Vector3d& p) const {
@@ -1012,7 +1027,7 @@ Vector3f Retopologizer::Private::to_box(const Eigen::Vector3d& p) const {
   constexpr double kOffset = 0.15;
   Vector3f q;
   if (!grid) {
-    for (int k = 0; k < 3; ++k) q[k] = static_cast<float>(p[k] / unit);
+    for (int k = 0; k < 3; ++k) q[k] = static_cast<float>((p[k] - centre[k]) / unit);
     return q;
   }
   for (int k = 0; k < 3; ++k)
@@ -1101,6 +1116,9 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
   const bool subdivide =
       2 * stats.mMaximumEdgeLength > finestLength || stats.mMaximumEdgeLength > 2 * stats.mAverageEdgeLength;
   const float maxLength = std::min(0.5f * finestLength, 2.0f * static_cast<float>(stats.mAverageEdgeLength));
+  // Pure quads halve the edge: the shortest quads this run can hand out.
+  if (const std::string problem = d->float_place_problem(0.5 * finestLength); !problem.empty())
+    throw std::runtime_error("Retopologizer: " + problem + ".");
 
   // Refuse a target whose subdivided mesh cannot fit, before allocating it.
   if (subdivide) {

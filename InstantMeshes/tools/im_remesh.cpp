@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
   }
   if (failure.empty() && faces.size() < 4)
     failure = "the remesher produced no faces (is the input a manifold surface?)";
+  if (failure.empty()) failure = remesh_tools::written_faults(vertices, faces, mesh.vertices, mesh.triangles);
   if (!failure.empty()) {
     std::cerr << "remeshing failed: " << failure << std::endl;
     return 1;

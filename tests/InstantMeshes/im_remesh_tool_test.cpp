@@ -37,10 +37,11 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-ToolRun run_im_remesh(const fs::path& folder, const std::string& args) {
+// `shell_prefix` goes before the tool's path (limits such as "ulimit -v N; exec timeout S ").
+ToolRun run_im_remesh(const fs::path& folder, const std::string& args, const std::string& shell_prefix = "") {
   const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
-  const std::string command =
-      std::string("'") + IM_REMESH_PATH + "' " + args + " > '" + out.string() + "' 2> '" + err.string() + "'";
+  const std::string command = shell_prefix + "'" + IM_REMESH_PATH + "' " + args + " > '" + out.string() + "' 2> '" +
+                              err.string() + "'";
   ToolRun run;
   const int status = std::system(command.c_str());
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -84,6 +85,40 @@ TEST(InstantMeshesRemeshTool, SampleGivesQuadsAndPrintsLog) {
   EXPECT_NE(run.out.find("Output mesh goals"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("output: "), std::string::npos) << run.out;
   EXPECT_NE(slurp(out).find("\nf "), std::string::npos);
+}
+
+// A closed genus-3 slab moved 3e5 from the origin, where floats are 1/32
+// apart: at 300 quads (edges about five steps) the quads as written are
+// sound; at 8000 (edges below one step) the tool refuses at once, saying
+// why, and writes nothing. Before, the subdivision's midpoints rounded onto
+// their ends and it split without end (std::bad_alloc under 3 GB after
+// half a minute; without a limit the memory grew by about 95 MB/s).
+TEST(InstantMeshesRemeshTool, FarFromTheOriginIsSoundOrRefused) {
+  const fs::path dir = scratch("im_remesh_far");
+  const fs::path in = dir / "slab.obj";
+  const testsupport::SampleMesh slab = testsupport::holed_slab(24, 3e5);
+  testsupport::write_obj(in.string(), slab);
+#if defined(__SANITIZE_ADDRESS__)
+  const char* limit = "exec timeout 60 ";
+#else
+  const char* limit = "ulimit -v 3000000; exec timeout 60 ";
+#endif
+  for (const char* target : {"300", "8000"}) {
+    SCOPED_TRACE(target);
+    const fs::path out = dir / "out.obj";
+    fs::remove(out);
+    const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' " + target, limit);
+    if (std::string(target) == "300") {
+      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+      const remesh_tools::ResultFaults faults = testsupport::result_faults(slab, testsupport::read_obj(out.string()));
+      EXPECT_TRUE(faults.sound()) << faults.text();
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("shorter than 2 steps of single precision where the part lies"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // A closed input remeshed too coarsely to keep its handles, also after the

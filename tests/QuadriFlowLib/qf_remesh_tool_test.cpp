@@ -2,6 +2,7 @@
 // non-zero exit and no output file; a small mesh gives a valid quad OBJ.
 #include "RemeshShared/crossing_faces.h"
 #include "qf_remesh_tool.h"
+#include "remesh_generated_meshes.h"
 #include "qf_scratch.h"
 #include "test_support.h"
 
@@ -122,6 +123,35 @@ TEST(QuadriFlowRemeshTool, TinyTargetStaysBounded) {
   std::vector<int> quads;
   qftest::expect_closed_sphere_quads(result, quads);
   EXPECT_EQ(testsupport::piece_count(result), 1u);
+}
+
+// A closed genus-3 slab moved 3e5 from the origin, where floats are 1/32
+// apart: at 300 quads (edges about five steps) the quads as written are
+// sound; at 8000 (edges below one step) the tool refuses at once, saying
+// why, and writes nothing. Before, it wrote 7821 quads with 1950 edges of
+// length zero and 3957 crossing pairs, exit 0.
+TEST(QuadriFlowRemeshTool, FarFromTheOriginIsSoundOrRefused) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("far"), in = dir / "slab.obj";
+  const testsupport::SampleMesh slab = testsupport::holed_slab(24, 3e5);
+  testsupport::write_obj(in.string(), slab);
+  for (const int target : {300, 8000}) {
+    SCOPED_TRACE(target);
+    const fs::path out = dir / "out.obj";
+    fs::remove(out);
+    const qftest::ToolRun run = qftest::run_qf_remesh(
+        dir, qftest::quoted(in) + " " + qftest::quoted(out) + " " + std::to_string(target), "exec timeout 60 ");
+    if (target == 300) {
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      const remesh_tools::ResultFaults faults = testsupport::result_faults(slab, testsupport::read_obj(out.string()));
+      EXPECT_TRUE(faults.sound()) << faults.text();
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("shorter than 2 steps of single precision where the part lies"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // A foil: the box [-1, 1]^2 x [-1e-5, 1e-5] times `scale`, each side an
