@@ -111,17 +111,23 @@ class IMOptimizer : public Optimizer {
   }
 };
 
-// Physical memory the system can still hand out, in bytes (0 when unknown).
+// Physical memory a run may take, in bytes (0 when unknown): what the
+// system can still hand out, at most half of all it has (a run that fits
+// only while the machine is idle is refused).
 double available_memory() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
-  double kb = 0;
+  double kb = 0, available = 0, total = 0;
   while (meminfo >> key >> kb) {
-    if (key == "MemAvailable:") return kb * 1024.0;
+    if (key == "MemAvailable:") available = kb * 1024.0;
+    if (key == "MemTotal:") total = kb * 1024.0;
     meminfo.ignore(256, '\n');
   }
-  const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-  return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 0.0;
+  if (available <= 0) {
+    const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    available = pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 0.0;
+  }
+  return total > 0 && available > 0 ? std::min(available, 0.5 * total) : available;
 }
 
 // Triangles of the mesh once every edge is at most `maxLength` long: each
@@ -1166,7 +1172,7 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
         message << "an edge length of " << largest;
       else
         message << std::fixed << std::setprecision(0) << largest;
-      throw TargetTooLarge(message.str(), largest);
+      throw TargetTooLarge(message.str(), largest, bytes, usable);
     }
   }
 
@@ -1176,6 +1182,13 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
     if (!stop()) return false;
     remesh_log::info() << "Preprocessing interrupted.";
     return true;
+  };
+  // The subdivision also stops, and fails, once it has spent the budget
+  // before the first run (asked from its second poll on: the first comes
+  // before any split).
+  const remesh_tools::RetryBudget* budget = d->budget.get();
+  const std::function<bool()> stopSplitting = [&stop, budget, polls = 0]() mutable {
+    return stop() || (++polls > 1 && budget != nullptr && budget->preparation_spent());
   };
   if (interrupted()) return false;
 
@@ -1194,10 +1207,12 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
     if (interrupted()) return false;
     // With local factors each edge is held to half its local length.
     const bool ok = local ? subdivide_mesh(F, V, V2E, E2E, boundary, nonManifold, 0.5f * edgeLength, deterministic,
-                                           ProgressCallback(), stop, &factors,
+                                           ProgressCallback(), stopSplitting, &factors,
                                            2.0f * static_cast<float>(stats.mAverageEdgeLength))
                           : subdivide_mesh(F, V, V2E, E2E, boundary, nonManifold, maxLength, deterministic,
-                                           ProgressCallback(), stop);
+                                           ProgressCallback(), stopSplitting);
+    if (!ok && budget != nullptr && budget->preparation_spent())
+      throw std::runtime_error(budget->preparation_failure("Retopologizer: subdividing the input"));
     if (!ok) return false;
   }
   if (interrupted()) return false;

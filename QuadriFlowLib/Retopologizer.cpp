@@ -439,12 +439,17 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
       r.state.faces.swap(pieces.faces[k]);
       r.state.FitUnitBox();
       if (!checkpoint(cb, 0.1)) return false;
-      // The refinement can be long: it asks the caller now and then as well.
-      if (callback) r.state.stop_requested = [callback] { return callback->interrupt_requested(); };
+      // The refinement can be long: it asks the caller now and then as well,
+      // and fails once it has spent the budget before the first run.
+      const remesh_tools::RetryBudget* budget = d.budget.get();
+      r.state.stop_requested = [callback, budget] {
+        return (callback && callback->interrupt_requested()) || budget->preparation_spent();
+      };
       try {
         r.state.PrepareMesh(r.target_faces);
       } catch (const qflow::Interrupted&) {
         r.state.stop_requested = nullptr;
+        if (budget->preparation_spent()) throw std::runtime_error(budget->preparation_failure("QuadriFlow preprocess"));
         return false;
       }
       r.state.stop_requested = nullptr;

@@ -21,7 +21,7 @@
 
 namespace remesh_tools {
 
-constexpr double kFloatStepsPerEdge = 2;
+constexpr double kFloatStepsPerEdge = 1.5;
 
 // The distance from a float of magnitude `magnitude` to the next larger one.
 inline double float_step_at(double magnitude) {

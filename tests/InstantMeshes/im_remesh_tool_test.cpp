@@ -115,10 +115,27 @@ TEST(InstantMeshesRemeshTool, FarFromTheOriginIsSoundOrRefused) {
       continue;
     }
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("shorter than 2 steps of single precision where the part lies"), std::string::npos)
+    EXPECT_NE(run.err.find("shorter than 1.5 steps of single precision where the part lies"), std::string::npos)
         << run.err;
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// The subdivision counts against the time budget: with none left (0 s) a
+// target that needs a long subdivision stops in it, saying so, and writes
+// nothing; one that needs little still runs. Before, no loop of the
+// preparation asked the budget (an endless one ran until memory ran out).
+TEST(InstantMeshesRemeshTool, TinyBudgetStopsInPreparation) {
+  const fs::path dir = scratch("im_remesh_tiny_budget");
+  const fs::path out = dir / "out.obj";
+  const std::string in = std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" + out.string() + "' ";
+  const ToolRun run = run_im_remesh(dir, in + "100000", "REMESH_RETRY_BUDGET_SECONDS=0 timeout 60 ");
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("subdividing the input: the preparation ran out of the time budget ("), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(out));
+  const ToolRun small = run_im_remesh(dir, in + "300", "REMESH_RETRY_BUDGET_SECONDS=0 timeout 60 ");
+  EXPECT_EQ(small.exit_code, 0) << small.out << small.err;
 }
 
 // A closed input remeshed too coarsely to keep its handles, also after the

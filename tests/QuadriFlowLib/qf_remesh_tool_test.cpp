@@ -148,10 +148,27 @@ TEST(QuadriFlowRemeshTool, FarFromTheOriginIsSoundOrRefused) {
       continue;
     }
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("shorter than 2 steps of single precision where the part lies"), std::string::npos)
+    EXPECT_NE(run.err.find("shorter than 1.5 steps of single precision where the part lies"), std::string::npos)
         << run.err;
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// The refinement counts against the time budget: with none left (0 s) a
+// target that needs a long refinement stops in it, saying so, and writes
+// nothing; one that needs little still runs. Before, no loop of the
+// preparation asked the budget.
+TEST(QuadriFlowRemeshTool, TinyBudgetStopsInPreparation) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("tiny_budget"), out = dir / "out.obj";
+  const std::string in = qftest::quoted(fs::path(TEST_DATA_DIR) / "double-torus.obj") + " " + qftest::quoted(out) + " ";
+  const qftest::ToolRun run = qftest::run_qf_remesh(dir, in + "100000", "REMESH_RETRY_BUDGET_SECONDS=0 timeout 60 ");
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("QuadriFlow preprocess: the preparation ran out of the time budget ("), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(out));
+  const qftest::ToolRun small = qftest::run_qf_remesh(dir, in + "300", "REMESH_RETRY_BUDGET_SECONDS=0 timeout 60 ");
+  EXPECT_EQ(small.exit_code, 0) << small.err;
 }
 
 // A foil: the box [-1, 1]^2 x [-1e-5, 1e-5] times `scale`, each side an
