@@ -867,7 +867,9 @@ struct Retopologizer::Private {
   // The input as given, and as worked on: divided by the largest power of
   // two not above half the largest side of its bounding box (`unit`, in the
   // caller's unit: the floats of the input scaled exactly, in any unit
-  // without overflow or underflow), or with `grid` moved and scaled into
+  // without overflow or underflow; a part farther from the origin than 16
+  // times its half side is moved to its centre first), or with `grid`
+  // moved and scaled into
   // the box -1..1 around its centre (`unit` that half side) and rounded to
   // a grid of 2^-22, so that the same model in another unit or place gives
   // the same floats and the same quads.

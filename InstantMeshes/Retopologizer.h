@@ -117,8 +117,10 @@ class Retopologizer {
   };
 
   // Estimated bytes held per triangle of the preprocessed (subdivided)
-  // mesh by preprocessing, optimisation and extraction.
-  static constexpr double kBytesPerTriangle = 320.0;
+  // mesh by preprocessing, optimisation and extraction (measured: 1.95 GB
+  // resident for the 2.1 million triangles of the cow at 1 000 000 faces,
+  // still optimising).
+  static constexpr double kBytesPerTriangle = 1000.0;
 
   Retopologizer();
   ~Retopologizer();
@@ -220,7 +222,9 @@ class Retopologizer {
   // any unit or place, given in doubles, gives the same faces. Off (the
   // default), it is only divided by a power of two near its size: the faces
   // of the input's own float coordinates, in any unit without overflow or
-  // underflow. Takes effect at the next preprocess. With the grid, the
+  // underflow (a part farther from the origin than 16 times its size is
+  // first moved to its centre; its own floats still come back unchanged).
+  // Takes effect at the next preprocess. With the grid, the
   // preprocessed mesh's points differ from the input's by that rounding.
   void set_unit_grid(bool on);
 

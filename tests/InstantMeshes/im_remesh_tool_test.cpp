@@ -138,6 +138,25 @@ TEST(InstantMeshesRemeshTool, TinyBudgetStopsInPreparation) {
   EXPECT_EQ(small.exit_code, 0) << small.out << small.err;
 }
 
+// A target far beyond memory is refused at once in the user's own unit:
+// the faces asked and the largest count that fits. Before, the message
+// quoted a quarter of the target (the remesher's count of a pure-quad run).
+TEST(InstantMeshesRemeshTool, MemoryRefusalQuotesTheTarget) {
+  const fs::path dir = scratch("im_remesh_memory");
+  const fs::path out = dir / "out.obj";
+  const ToolRun run = run_im_remesh(
+      dir, std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" + out.string() + "' 100000000", "timeout 60 ");
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("the target of 100000000 faces needs about "), std::string::npos) << run.err;
+  const size_t at = run.err.find("the largest target that fits is ");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const double fits = std::strtod(run.err.c_str() + at + 32, nullptr);
+  EXPECT_GT(fits, 0);
+  EXPECT_LT(fits, 1e8);
+  EXPECT_NE(run.err.find(" faces", at), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
 // A closed input remeshed too coarsely to keep its handles, also after the
 // runs with shorter edges: the tool fails and says what was lost, in pure-quad
 // and in quad-dominant mode (which wrote a mesh of another genus).
