@@ -24,6 +24,7 @@
 #include "RemeshShared/inherited_crossings.h"
 #include "RemeshShared/log_sink.h"
 #include "RemeshShared/result_check.h"
+#include "RemeshShared/float_place.h"
 #include "RemeshShared/retry_budget.h"
 #include "RemeshShared/retry_policy.h"
 #include "RemeshShared/thin_parts.h"
@@ -110,17 +111,23 @@ class IMOptimizer : public Optimizer {
   }
 };
 
-// Physical memory the system can still hand out, in bytes (0 when unknown).
+// Physical memory a run may take, in bytes (0 when unknown): what the
+// system can still hand out, at most half of all it has (a run that fits
+// only while the machine is idle is refused).
 double available_memory() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
-  double kb = 0;
+  double kb = 0, available = 0, total = 0;
   while (meminfo >> key >> kb) {
-    if (key == "MemAvailable:") return kb * 1024.0;
+    if (key == "MemAvailable:") available = kb * 1024.0;
+    if (key == "MemTotal:") total = kb * 1024.0;
     meminfo.ignore(256, '\n');
   }
-  const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-  return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 0.0;
+  if (available <= 0) {
+    const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    available = pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 0.0;
+  }
+  return total > 0 && available > 0 ? std::min(available, 0.5 * total) : available;
 }
 
 // Triangles of the mesh once every edge is at most `maxLength` long: each
@@ -860,7 +867,9 @@ struct Retopologizer::Private {
   // The input as given, and as worked on: divided by the largest power of
   // two not above half the largest side of its bounding box (`unit`, in the
   // caller's unit: the floats of the input scaled exactly, in any unit
-  // without overflow or underflow), or with `grid` moved and scaled into
+  // without overflow or underflow; a part farther from the origin than 16
+  // times its half side is moved to its centre first), or with `grid`
+  // moved and scaled into
   // the box -1..1 around its centre (`unit` that half side) and rounded to
   // a grid of 2^-22, so that the same model in another unit or place gives
   // the same floats and the same quads.
@@ -920,6 +929,7 @@ struct Retopologizer::Private {
                      const std::vector<int>* face_from, const std::vector<remesh_tools::CrossFace>& faces);
   void snap_to_creases();
   void fit_unit_box();
+  std::string float_place_problem(double boxEdge) const;
   Vector3f to_box(const Eigen::Vector3d& p) const;
   Point3 from_box(const Vector3f& q) const {
     const Eigen::Vector3d p = centre + unit * q.cast<double>();
@@ -993,12 +1003,25 @@ void Retopologizer::Private::fit_unit_box() {
     if (!std::isfinite(static_cast<float>(input.data()[i])))
       throw std::runtime_error("Retopologizer: the input has non-finite vertex coordinates");
   const Eigen::Vector3d lo = input.rowwise().minCoeff(), hi = input.rowwise().maxCoeff();
-  centre = grid ? Eigen::Vector3d(0.5 * lo + 0.5 * hi) : Eigen::Vector3d::Zero();
   unit = (0.5 * hi - 0.5 * lo).maxCoeff();
+  // A part far from the origin for its size is worked on around its
+  // centre: floats out there are too coarse for its edges (a midpoint would
+  // round onto an end). The input's own floats still come back unchanged.
+  constexpr double kFarSizes = 16;
+  const Eigen::Vector3d middle = 0.5 * lo + 0.5 * hi;
+  centre = grid || middle.cwiseAbs().maxCoeff() > kFarSizes * unit ? middle : Eigen::Vector3d::Zero();
   if (!(unit > 0) || !std::isfinite(unit)) unit = 1;  // a single point: no area, refused later
   if (!grid) unit = std::ldexp(1.0, std::ilogb(unit));
   V.resize(3, input.cols());
   for (Eigen::Index i = 0; i < input.cols(); ++i) V.col(i) = to_box(input.col(i));
+}
+
+// Whether quads of `boxEdge` (in the box's unit) fit between the floats
+// handed out where the input lies (remesh_tools::float_place_problem).
+std::string Retopologizer::Private::float_place_problem(double boxEdge) const {
+  const Eigen::Vector3d lo = input.rowwise().minCoeff(), hi = input.rowwise().maxCoeff();
+  const double area = stats.mSurfaceArea * unit * unit;
+  return remesh_tools::float_place_problem({lo.x(), lo.y(), lo.z()}, {hi.x(), hi.y(), hi.z()}, boxEdge * unit, area);
 }
 
 Vector3f Retopologizer::Private::to_box(const Eigen::Vector3d& p) const {
@@ -1012,7 +1035,7 @@ Vector3f Retopologizer::Private::to_box(const Eigen::Vector3d& p) const {
   constexpr double kOffset = 0.15;
   Vector3f q;
   if (!grid) {
-    for (int k = 0; k < 3; ++k) q[k] = static_cast<float>(p[k] / unit);
+    for (int k = 0; k < 3; ++k) q[k] = static_cast<float>((p[k] - centre[k]) / unit);
     return q;
   }
   for (int k = 0; k < 3; ++k)
@@ -1101,6 +1124,9 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
   const bool subdivide =
       2 * stats.mMaximumEdgeLength > finestLength || stats.mMaximumEdgeLength > 2 * stats.mAverageEdgeLength;
   const float maxLength = std::min(0.5f * finestLength, 2.0f * static_cast<float>(stats.mAverageEdgeLength));
+  // Pure quads halve the edge: the shortest quads this run can hand out.
+  if (const std::string problem = d->float_place_problem(0.5 * finestLength); !problem.empty())
+    throw std::runtime_error("Retopologizer: " + problem + ".");
 
   // Refuse a target whose subdivided mesh cannot fit, before allocating it.
   if (subdivide) {
@@ -1148,7 +1174,7 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
         message << "an edge length of " << largest;
       else
         message << std::fixed << std::setprecision(0) << largest;
-      throw TargetTooLarge(message.str(), largest);
+      throw TargetTooLarge(message.str(), largest, bytes, usable);
     }
   }
 
@@ -1158,6 +1184,13 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
     if (!stop()) return false;
     remesh_log::info() << "Preprocessing interrupted.";
     return true;
+  };
+  // The subdivision also stops, and fails, once it has spent the budget
+  // before the first run (asked from its second poll on: the first comes
+  // before any split).
+  const remesh_tools::RetryBudget* budget = d->budget.get();
+  const std::function<bool()> stopSplitting = [&stop, budget, polls = 0]() mutable {
+    return stop() || (++polls > 1 && budget != nullptr && budget->preparation_spent());
   };
   if (interrupted()) return false;
 
@@ -1176,10 +1209,12 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
     if (interrupted()) return false;
     // With local factors each edge is held to half its local length.
     const bool ok = local ? subdivide_mesh(F, V, V2E, E2E, boundary, nonManifold, 0.5f * edgeLength, deterministic,
-                                           ProgressCallback(), stop, &factors,
+                                           ProgressCallback(), stopSplitting, &factors,
                                            2.0f * static_cast<float>(stats.mAverageEdgeLength))
                           : subdivide_mesh(F, V, V2E, E2E, boundary, nonManifold, maxLength, deterministic,
-                                           ProgressCallback(), stop);
+                                           ProgressCallback(), stopSplitting);
+    if (!ok && budget != nullptr && budget->preparation_spent())
+      throw std::runtime_error(budget->preparation_failure("Retopologizer: subdividing the input"));
     if (!ok) return false;
   }
   if (interrupted()) return false;

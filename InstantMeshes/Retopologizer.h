@@ -11,8 +11,15 @@
 // preprocess, optimize or extract returns false (preprocess polls between
 // its steps and inside the subdivision and the hierarchy build).
 // preprocess refuses up front, with TargetTooLarge, a target whose
-// subdivided mesh would need more memory than the limit (the smaller of
-// set_memory_limit and the available physical memory). Errors (bad face indices, non-finite coordinates,
+// subdivided mesh would need more memory than the limit (the smallest of
+// set_memory_limit, the available physical memory and half the machine's:
+// a run must fit however much is free when it starts). Its preparation
+// (subdivision, hierarchy) fails once it has taken the budget's least time
+// before the first run (remesh_tools::RetryBudget::preparation_spent); a
+// subdivision whose midpoints round onto their ends fails at once. A part
+// far from the origin for its size is worked on around its centre, and
+// quads shorter than two float steps there are refused
+// (remesh_tools::float_place_problem). Errors (bad face indices, non-finite coordinates,
 // a mesh without area, errors of the optimiser thread) arrive as exceptions.
 // extract from a closed input (pure quads or quad-dominant) gives a closed
 // manifold mesh of its Euler characteristic without repeated corners, and of
@@ -101,15 +108,19 @@ class Retopologizer {
   // A target whose preprocessing would not fit in memory. `largest` is the
   // largest target of the same kind that fits: a face or vertex count, or
   // for an edge length the smallest length.
+  // `bytes` the estimate, `usable` the limit it was held to.
   class TargetTooLarge : public std::runtime_error {
    public:
-    TargetTooLarge(const std::string& what, double largest) : std::runtime_error(what), largest(largest) {}
-    double largest;
+    TargetTooLarge(const std::string& what, double largest, double bytes = 0, double usable = 0)
+        : std::runtime_error(what), largest(largest), bytes(bytes), usable(usable) {}
+    double largest, bytes, usable;
   };
 
   // Estimated bytes held per triangle of the preprocessed (subdivided)
-  // mesh by preprocessing, optimisation and extraction.
-  static constexpr double kBytesPerTriangle = 320.0;
+  // mesh by preprocessing, optimisation and extraction (measured: 1.95 GB
+  // resident for the 2.1 million triangles of the cow at 1 000 000 faces,
+  // still optimising).
+  static constexpr double kBytesPerTriangle = 1000.0;
 
   Retopologizer();
   ~Retopologizer();
@@ -211,7 +222,9 @@ class Retopologizer {
   // any unit or place, given in doubles, gives the same faces. Off (the
   // default), it is only divided by a power of two near its size: the faces
   // of the input's own float coordinates, in any unit without overflow or
-  // underflow. Takes effect at the next preprocess. With the grid, the
+  // underflow (a part farther from the origin than 16 times its size is
+  // first moved to its centre; its own floats still come back unchanged).
+  // Takes effect at the next preprocess. With the grid, the
   // preprocessed mesh's points differ from the input's by that rounding.
   void set_unit_grid(bool on);
 

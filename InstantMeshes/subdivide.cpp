@@ -8,6 +8,7 @@
 #include <cmath>
 #include <queue>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "RemeshShared/log_sink.h"
@@ -112,6 +113,13 @@ bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
 
     float len = (V.col(b) - V.col(a)).squaredNorm();
     if (!(len == top.length)) continue;  // stale entry
+    // Every split must shorten the edge: far from the origin a midpoint
+    // can round onto an end, and the splitting would never end.
+    const Vector3f middle = 0.5f * (V.col(a) + V.col(b));
+    if (middle == V.col(a) || middle == V.col(b))
+      throw std::runtime_error("subdivide_mesh: an edge " + std::to_string(std::sqrt(len)) +
+                               " long cannot be split (its midpoint rounds onto an end in single precision: the "
+                               "mesh lies too far from the origin for its edge length)");
 
     uint32_t x = nV++;
     ++splits;
@@ -123,7 +131,7 @@ bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
       nonManifold.conservativeResize(cols);
       if (factors) factors->conservativeResize(cols);
     }
-    V.col(x) = 0.5f * (V.col(a) + V.col(b));
+    V.col(x) = middle;
     if (factors) (*factors)[x] = 0.5f * ((*factors)[a] + (*factors)[b]);
     nonManifold[x] = 0;
     boundary[x] = isBoundary ? 1 : 0;

@@ -16,6 +16,9 @@
 // limit of an edge is the smaller of `maxLength` times the smaller factor
 // of its ends and `cap`, and every new vertex gets the mean of the split
 // edge's end factors.
+// An edge whose midpoint rounds onto one of its ends (a mesh far from the
+// origin for its edge length) throws std::runtime_error; the matrices are
+// then partly subdivided and must be thrown away.
 // Not reentrant on the same matrices.
 #pragma once
 

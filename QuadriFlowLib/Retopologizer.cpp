@@ -21,6 +21,7 @@
 #include "RemeshShared/inherited_crossings.h"
 #include "RemeshShared/log_sink.h"
 #include "RemeshShared/result_check.h"
+#include "RemeshShared/float_place.h"
 #include "RemeshShared/retry_budget.h"
 #include "RemeshShared/retry_policy.h"
 #include "RemeshShared/thin_parts.h"
@@ -427,16 +428,28 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
       for (Eigen::Index i = 0; i < V.cols(); ++i) r.given_points[static_cast<size_t>(i)] = {V(0, i), V(1, i), V(2, i)};
       r.given_triangles.resize(static_cast<size_t>(F.cols()));
       for (Eigen::Index t = 0; t < F.cols(); ++t) r.given_triangles[static_cast<size_t>(t)] = {F(0, t), F(1, t), F(2, t)};
+      if (r.target_faces > 0) {
+        const Eigen::Vector3d lo = V.rowwise().minCoeff(), hi = V.rowwise().maxCoeff();
+        const std::string problem = remesh_tools::float_place_problem(
+            {lo.x(), lo.y(), lo.z()}, {hi.x(), hi.y(), hi.z()}, std::sqrt(pieces.area[k] / r.target_faces),
+            pieces.area[k]);
+        if (!problem.empty()) throw std::runtime_error("QuadriFlow preprocess: " + problem + ".");
+      }
       r.state.vertices.swap(pieces.vertices[k]);
       r.state.faces.swap(pieces.faces[k]);
       r.state.FitUnitBox();
       if (!checkpoint(cb, 0.1)) return false;
-      // The refinement can be long: it asks the caller now and then as well.
-      if (callback) r.state.stop_requested = [callback] { return callback->interrupt_requested(); };
+      // The refinement can be long: it asks the caller now and then as well,
+      // and fails once it has spent the budget before the first run.
+      const remesh_tools::RetryBudget* budget = d.budget.get();
+      r.state.stop_requested = [callback, budget] {
+        return (callback && callback->interrupt_requested()) || budget->preparation_spent();
+      };
       try {
         r.state.PrepareMesh(r.target_faces);
       } catch (const qflow::Interrupted&) {
         r.state.stop_requested = nullptr;
+        if (budget->preparation_spent()) throw std::runtime_error(budget->preparation_failure("QuadriFlow preprocess"));
         return false;
       }
       r.state.stop_requested = nullptr;

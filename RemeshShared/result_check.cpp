@@ -41,6 +41,18 @@ ResultFaults check_result(const std::vector<CrossVec>& pos, const std::vector<Cr
       for (const auto& [a, b] : r.crossing) r.folded_in_itself += a == b;
     }
     r.turned = turned_faces(handed, faces, points, triangles);
+    for (size_t f = 0; f < faces.size(); ++f) {
+      const CrossFace& q = faces[f];
+      const int corners = q[3] == q[2] ? 3 : 4;
+      bool collapsed = false;
+      for (int a = 0; a < corners; ++a)
+        for (int b = a + 1; b < corners; ++b)
+          collapsed = collapsed || (q[static_cast<size_t>(a)] != q[static_cast<size_t>(b)] &&
+                                    handed[static_cast<size_t>(q[static_cast<size_t>(a)])] ==
+                                        handed[static_cast<size_t>(q[static_cast<size_t>(b)])]);
+      if (!collapsed) continue;
+      if (r.collapsed++ == 0) r.collapsed_first = static_cast<int>(f);
+    }
   }
   if (parts & (kCheckLostParts | kCheckBorder)) {
     const double edge = mean_face_edge(handed, faces);
@@ -53,6 +65,17 @@ ResultFaults check_result(const std::vector<CrossVec>& pos, const std::vector<Cr
   return r;
 }
 
+std::string written_faults(const std::vector<std::array<float, 3>>& vertices, const std::vector<int>& faces,
+                           const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles) {
+  std::vector<CrossVec> pos(vertices.size());
+  for (size_t i = 0; i < pos.size(); ++i) pos[i] = {vertices[i][0], vertices[i][1], vertices[i][2]};
+  std::vector<CrossFace> quads(faces.size() / 4);
+  for (size_t f = 0; f < quads.size(); ++f) quads[f] = {faces[4 * f], faces[4 * f + 1], faces[4 * f + 2], faces[4 * f + 3]};
+  const ResultFaults found = check_result(pos, quads, points, triangles, true, kCheckCrossings);
+  if (found.sound()) return {};
+  return "the quads as written (single precision) are not sound: " + found.text();
+}
+
 std::string ResultFaults::text() const {
   std::string s;
   if (!crossing.empty()) {
@@ -61,6 +84,10 @@ std::string ResultFaults::text() const {
     const auto [a, b] = crossing.front();
     s += ", the first faces " + std::to_string(a) + " and " + std::to_string(b);
   }
+  if (collapsed > 0)
+    s += (s.empty() ? "" : "; ") + std::to_string(collapsed) +
+         " faces of the quad mesh have two corners at one point as handed out (in single precision), the first face " +
+         std::to_string(collapsed_first);
   if (turned.count > 0) s += (s.empty() ? "" : "; ") + turned_faces_text(turned);
   char measure[64];
   if (lost_width >= kLostWidth) {

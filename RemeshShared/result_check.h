@@ -3,7 +3,8 @@
 // each other where the input does not (find_crossing_faces, quads split
 // both ways, a quad folded onto itself included; inherited_crossings.h
 // decides which crossings the input explains, within one mean face edge),
-// faces turned against the input (turned_faces.h: folded over a
+// faces with two corners at one point (an edge of length zero once
+// rounded), faces turned against the input (turned_faces.h: folded over a
 // neighbour across a shared edge or corner, or a knot facing inward), a
 // part of the input left out (lost_parts.h: farther than kLostReach mean
 // face edges from every face, kLostWidth of them wide; on an open input
@@ -49,7 +50,7 @@ constexpr double kLostWidth = 2.0;
 constexpr double kLostBorderReach = kLostReach + kBorderReach;
 
 enum ResultParts : unsigned {
-  kCheckCrossings = 1,  // crossing pairs and turned faces
+  kCheckCrossings = 1,  // crossing pairs, collapsed and turned faces
   kCheckLostParts = 2,  // input far from every face
   kCheckBorder = 4,     // the border follows the input's
   kCheckAll = 7,
@@ -58,12 +59,14 @@ enum ResultParts : unsigned {
 struct ResultFaults {
   std::vector<std::pair<int, int>> crossing;  // pairs the input does not explain
   size_t folded_in_itself = 0;                // of them, faces folded onto themselves
+  size_t collapsed = 0;  // faces with two distinct corners at one point as handed out
+  int collapsed_first = -1;
   TurnedFaces turned;
   double lost_width = 0;  // the widest part left out, in mean face edges
   CrossVec lost_at{};     // its input corner farthest from the faces
   BorderStray border;
   bool covered() const { return lost_width < kLostWidth && border.far == 0; }
-  bool sound() const { return crossing.empty() && turned.count == 0 && covered(); }
+  bool sound() const { return crossing.empty() && collapsed == 0 && turned.count == 0 && covered(); }
   // What was found, empty when sound.
   std::string text() const;
 };
@@ -80,6 +83,14 @@ ResultFaults check_result(const std::vector<CrossVec>& pos, const std::vector<Cr
                           const std::vector<CrossVec>& points,
                           const std::vector<std::array<int, 3>>& triangles, bool diagonals = true,
                           unsigned parts = kCheckAll);
+
+// What narrowing to single precision can break in faces a tool writes
+// (crossing, collapsed and turned faces: check_result's kCheckCrossings):
+// `vertices` as written, `faces` four indices each (a triangle repeating
+// its third), against the input as read. Empty when none; else
+// "the quads as written (single precision) ...: " and what was found.
+std::string written_faults(const std::vector<std::array<float, 3>>& vertices, const std::vector<int>& faces,
+                           const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles);
 
 // A count more than kCountSlack of the target away from it must be
 // explained: "5000 asked, 7480 made: " and `why` (what the remesher had to

@@ -8,8 +8,11 @@
 // close to that would make their outcome depend on the load; chains that
 // would run for many minutes stop). The environment variable REMESH_RETRY_BUDGET_SECONDS, when set
 // to a number at least 0, replaces it (a test forces expiry with 0).
-// Before first_run_done() nothing is spent. failure() gives the text a
-// caller fails with: the last fault and the seconds spent.
+// Before first_run_done() no retry is spent; the preparation of the first
+// run (subdivision, hierarchy) asks preparation_spent() as it goes: it may
+// take the least budget (or the forced one) before it stops with
+// preparation_failure(). failure() gives the text a caller fails with: the
+// last fault and the seconds spent.
 //
 // One budget may serve a whole job of several runs (the plug-in makes one
 // per modifier evaluation and hands it to every element's engine runs): the
@@ -71,6 +74,20 @@ class RetryBudget {
   bool spent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return first_ >= 0 && retry_seconds_locked() >= budget_;
+  }
+  // Whether the preparation before the first run has taken the least
+  // budget (the forced one when set): it stops then.
+  bool preparation_spent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_ < 0 && elapsed() > (forced_ >= 0 ? forced_ : least_);
+  }
+  // "<what>: the preparation ran out of the time budget (0.2 s of 0.0 s
+  // before the first run)".
+  std::string preparation_failure(const std::string& what) const {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "the preparation ran out of the time budget (%.1f s of %.1f s before the first run)",
+                  elapsed(), forced_ >= 0 ? forced_ : least_);
+    return what + ": " + buf;
   }
   // "<what>: the retries ran out of their time budget (12.3 s of 10.0 s
   // after a first run of 2.5 s); the last fault: <fault>".

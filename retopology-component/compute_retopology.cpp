@@ -24,6 +24,7 @@
 #include <oscompat_process_memory.h>
 
 #include "Programming/message.h"
+#include "RemeshShared/float_place.h"
 #include "RemeshShared/inherited_crossings.h"
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/retry_budget.h"
@@ -294,8 +295,26 @@ std::wstring widen(const std::string& s) {
   return out;
 }
 
+// Why single precision cannot keep an element's quads apart where it is
+// handed out (`shift` from its centred frame; `target` quads over its area:
+// remesh_tools::float_place_problem), or empty.
+std::wstring float_place_refusal(const Nomo::MeshTopology& input, const Point3& shift, int target) {
+  std::vector<remesh_tools::CrossVec> pos;
+  std::vector<remesh_tools::CrossFace> faces;
+  append_faces(input, 0, shift, pos, faces, nullptr);
+  if (pos.empty() || target < 1) return {};
+  remesh_tools::CrossVec lo = pos.front(), hi = lo;
+  for (const remesh_tools::CrossVec& p : pos)
+    for (std::size_t k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+  const double side = remesh_tools::target_quad_edge(pos, face_triangles(faces), 1);  // of a square of its area
+  const std::string problem =
+      remesh_tools::float_place_problem(lo, hi, side / std::sqrt(static_cast<double>(target)), side * side);
+  return problem.empty() ? std::wstring() : L"the element's " + widen(problem);
+}
+
 // Faults of `handed` that `centred` does not have: crossing pairs, faces
-// turned against the input (all of `handed`'s when one of them is new).
+// with two corners at one point and faces turned against the input (all of
+// `handed`'s when one of them is new).
 remesh_tools::ResultFaults added_faults(const remesh_tools::ResultFaults& handed,
                                         const remesh_tools::ResultFaults& centred) {
   remesh_tools::ResultFaults added;
@@ -308,10 +327,16 @@ remesh_tools::ResultFaults added_faults(const remesh_tools::ResultFaults& handed
   if (std::any_of(handed.turned.faces.begin(), handed.turned.faces.end(),
                   [&](int f) { return !std::binary_search(was.begin(), was.end(), f); }))
     added.turned = handed.turned;
+  if (handed.collapsed > centred.collapsed) {
+    added.collapsed = handed.collapsed;
+    added.collapsed_first = handed.collapsed_first;
+  }
   return added;
 }
 
-bool has_faults(const remesh_tools::ResultFaults& f) { return !f.crossing.empty() || f.turned.count > 0; }
+bool has_faults(const remesh_tools::ResultFaults& f) {
+  return !f.crossing.empty() || f.collapsed > 0 || f.turned.count > 0;
+}
 
 // The remedy nearest the rounding: each corner of the faces in `pairs`
 // tries the 26 neighbouring points of the single-precision grid around
@@ -720,6 +745,9 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
     refused[i] = no_face_with_area(runEditors[i]->get_input_mesh());
     if (refused[i].empty())
       refused[i] = unclear_repeats(runEditors[i]->get_input_mesh(), runData[i]->GetRepeatedFaces(runElements[i]));
+    if (refused[i].empty())
+      refused[i] = float_place_refusal(runEditors[i]->get_input_mesh(),
+                                       -runData[i]->GetElementOffset(runElements[i]), targets[i]);
     if (!refused[i].empty()) continue;
     ran.push_back(s);
     ranEditors.push_back(runEditors[i]);

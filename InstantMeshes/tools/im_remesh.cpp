@@ -119,12 +119,22 @@ int main(int argc, char** argv) {
       countReason = remesher.count_reason();
       tExt = seconds_since(phase);
       total = seconds_since(start);
+    } catch (const InstantMeshes::Retopologizer::TargetTooLarge& e) {
+      // The remesher was asked for a quarter of the faces of a pure-quad
+      // target: the limit in the user's unit.
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "the target of %d faces needs about %.1f GB of memory, more than the %.1f GB a run may use here; "
+                    "the largest target that fits is %.0f faces",
+                    target, e.bytes / 1e9, e.usable / 1e9, pureQuad ? 4 * e.largest : e.largest);
+      failure = text;
     } catch (const std::exception& e) {
       failure = e.what();
     }
   }
   if (failure.empty() && faces.size() < 4)
     failure = "the remesher produced no faces (is the input a manifold surface?)";
+  if (failure.empty()) failure = remesh_tools::written_faults(vertices, faces, mesh.vertices, mesh.triangles);
   if (!failure.empty()) {
     std::cerr << "remeshing failed: " << failure << std::endl;
     return 1;

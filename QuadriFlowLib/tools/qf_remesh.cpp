@@ -44,6 +44,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,9 +82,8 @@ struct Remeshed {
   std::string count_reason;  // what made the count differ from the target
 };
 
-// Runs the remesher on `mesh` (throws its errors); `mesh` may be emptied
-// once the remesher holds its copy.
-Remeshed remesh(remesh_tools::ObjMesh& mesh, int target, const Options& o) {
+// Runs the remesher on `mesh` (throws its errors).
+Remeshed remesh(const remesh_tools::ObjMesh& mesh, int target, const Options& o) {
   QuadriFlow::Retopologizer remesher;
   remesher.set_sat_budget(o.sat_seconds, static_cast<int>(o.sat_runs));
   remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
@@ -92,7 +92,6 @@ Remeshed remesh(remesh_tools::ObjMesh& mesh, int target, const Options& o) {
   remesher.set_num_faces(static_cast<int>(mesh.triangles.size()));
   for (size_t i = 0; i < mesh.triangles.size(); ++i)
     remesher.set_face(static_cast<int>(i), mesh.triangles[i][0], mesh.triangles[i][1], mesh.triangles[i][2]);
-  mesh = remesh_tools::ObjMesh();
 
   Remeshed r;
   auto phase = std::chrono::steady_clock::now();
@@ -181,6 +180,9 @@ int main(int argc, char** argv) {
     const std::vector<QuadriFlow::Retopologizer::Point3>& vertices = result.vertices;
     const std::vector<int>& faces = result.faces;
     const std::vector<QuadriFlow::Retopologizer::Singularity>& singularities = result.singularities;
+    if (const std::string written = remesh_tools::written_faults(vertices, faces, mesh.vertices, mesh.triangles);
+        !written.empty())
+      throw std::runtime_error(written);
 
     size_t valence3 = 0;
     for (const auto& s : singularities) valence3 += s.valence == 3;

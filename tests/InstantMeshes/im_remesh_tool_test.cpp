@@ -39,10 +39,11 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-ToolRun run_im_remesh(const fs::path& folder, const std::string& args) {
+// `shell_prefix` goes before the tool's path (limits such as "ulimit -v N; exec timeout S ").
+ToolRun run_im_remesh(const fs::path& folder, const std::string& args, const std::string& shell_prefix = "") {
   const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
-  const std::string command =
-      std::string("'") + IM_REMESH_PATH + "' " + args + " > '" + out.string() + "' 2> '" + err.string() + "'";
+  const std::string command = shell_prefix + "'" + IM_REMESH_PATH + "' " + args + " > '" + out.string() + "' 2> '" +
+                              err.string() + "'";
   ToolRun run;
   const int status = std::system(command.c_str());
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -129,6 +130,76 @@ TEST(InstantMeshesRemeshTool, ReplacedTargetKeepsItsModeAndLink) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+// A closed genus-3 slab moved 3e5 from the origin, where floats are 1/32
+// apart: at 300 quads (edges about five steps) the quads as written are
+// sound; at 8000 (edges below one step) the tool refuses at once, saying
+// why, and writes nothing. Before, the subdivision's midpoints rounded onto
+// their ends and it split without end (std::bad_alloc under 3 GB after
+// half a minute; without a limit the memory grew by about 95 MB/s).
+TEST(InstantMeshesRemeshTool, FarFromTheOriginIsSoundOrRefused) {
+  const fs::path dir = scratch("im_remesh_far");
+  const fs::path in = dir / "slab.obj";
+  const testsupport::SampleMesh slab = testsupport::holed_slab(24, 3e5);
+  testsupport::write_obj(in.string(), slab);
+#if defined(__SANITIZE_ADDRESS__)
+  const char* limit = "exec timeout 60 ";
+#else
+  const char* limit = "ulimit -v 3000000; exec timeout 60 ";
+#endif
+  for (const char* target : {"300", "8000"}) {
+    SCOPED_TRACE(target);
+    const fs::path out = dir / "out.obj";
+    fs::remove(out);
+    const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' " + target, limit);
+    if (std::string(target) == "300") {
+      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+      const remesh_tools::ResultFaults faults = testsupport::result_faults(slab, testsupport::read_obj(out.string()));
+      EXPECT_TRUE(faults.sound()) << faults.text();
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("shorter than 1.5 steps of single precision where the part lies"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// The subdivision counts against the time budget: with none left (0 s) a
+// target that needs a long subdivision stops in it, saying so, and writes
+// nothing; one that needs little still runs. Before, no loop of the
+// preparation asked the budget (an endless one ran until memory ran out).
+TEST(InstantMeshesRemeshTool, TinyBudgetStopsInPreparation) {
+  const fs::path dir = scratch("im_remesh_tiny_budget");
+  const fs::path out = dir / "out.obj";
+  const std::string in = std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" + out.string() + "' ";
+  const ToolRun run = run_im_remesh(dir, in + "100000", "REMESH_RETRY_BUDGET_SECONDS=0 timeout 60 ");
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("subdividing the input: the preparation ran out of the time budget ("), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(out));
+  const ToolRun small = run_im_remesh(dir, in + "300", "REMESH_RETRY_BUDGET_SECONDS=0 timeout 60 ");
+  EXPECT_EQ(small.exit_code, 0) << small.out << small.err;
+}
+
+// A target far beyond memory is refused at once in the user's own unit:
+// the faces asked and the largest count that fits. Before, the message
+// quoted a quarter of the target (the remesher's count of a pure-quad run).
+TEST(InstantMeshesRemeshTool, MemoryRefusalQuotesTheTarget) {
+  const fs::path dir = scratch("im_remesh_memory");
+  const fs::path out = dir / "out.obj";
+  const ToolRun run = run_im_remesh(
+      dir, std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" + out.string() + "' 100000000", "timeout 60 ");
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("the target of 100000000 faces needs about "), std::string::npos) << run.err;
+  const size_t at = run.err.find("the largest target that fits is ");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const double fits = std::strtod(run.err.c_str() + at + 32, nullptr);
+  EXPECT_GT(fits, 0);
+  EXPECT_LT(fits, 1e8);
+  EXPECT_NE(run.err.find(" faces", at), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // A closed input remeshed too coarsely to keep its handles, also after the

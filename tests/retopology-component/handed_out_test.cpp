@@ -89,4 +89,32 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(AwayFromTheOrigin, RetopologyHandedOut, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// A closed genus-3 slab moved 3e5 from the origin (floats 1/32 apart there)
+// at 8000 quads (edges below one step): every engine's element fails at
+// once, saying that single precision cannot keep the quads apart there.
+// Before, each engine ran on in the centred frame and the plug-in's
+// remedies of what the move broke ran for minutes (over two minutes each).
+TEST(RetopologyHandedOutFar, QuadsFloatsCannotHoldAreRefused) {
+  const testsupport::SampleMesh slab = testsupport::holed_slab(24, 3e5);
+  const std::string in_path = testing::TempDir() + "/handed_out_far_slab.obj";
+  const std::string out_path = testing::TempDir() + "/handed_out_far_out.obj";
+  testsupport::write_obj(in_path, slab);
+  for (const int engine : {0, 1, 2}) {
+    SCOPED_TRACE(engine);
+    std::remove(out_path.c_str());
+    const std::string log =
+        testsupport::run_command(std::string("timeout 60 ") + ORBHOST_PATH + " --plugins " + RETOPOLOGY_MODULE_DIR +
+                                 " " + in_path + " --apply Retopology --set engineType=" + std::to_string(engine) +
+                                 " --set numFacesTarget=8000 --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 "
+                                 "0\" --write " + out_path + " 2>&1")
+            .output;
+    EXPECT_NE(log.find("failed elements: 1 of 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("the element's quad edges of about 0.0296 are shorter than 1.5 steps of single precision where "
+                       "the part lies"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(std::fopen(out_path.c_str(), "r"), nullptr);
+  }
+}
+
 }  // namespace

@@ -14,6 +14,10 @@
 // tetrahedra on a 16^3 grid (about 2.2k triangles), centred on its box,
 // times `scale`, moved to `centre` and rounded to float (so that a host
 // reading it in single precision and a test see the same input).
+// holed_slab: a rounded slab 2.1 x 1 x 0.54 with three round through
+// holes in a row (closed, genus 3), cut by marching tetrahedra on an n^3
+// grid, moved by `offset` along the diagonal and rounded to float (far
+// from the origin floats are coarse: their step is 1/32 at 3e5).
 // result_faults: remesh_tools::check_result on `output` against `input`.
 #pragma once
 
@@ -135,6 +139,22 @@ inline SampleMesh ball_with_thin_ears(double scale, const std::array<double, 3>&
     for (size_t k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
   for (auto& v : m.vertices)
     for (size_t k = 0; k < 3; ++k) v[k] = static_cast<float>((v[k] - 0.5 * (lo[k] + hi[k])) * scale + centre[k]);
+  return m;
+}
+
+inline SampleMesh holed_slab(int n, double offset) {
+  SampleMesh m = marching_tetrahedra(
+      [](const std::array<double, 3>& p) {
+        const double dx = std::fabs(p[0]) - 1.0, dy = std::fabs(p[1]) - 0.45, dz = std::fabs(p[2]) - 0.22;
+        const double ox = std::max(dx, 0.0), oy = std::max(dy, 0.0), oz = std::max(dz, 0.0);
+        const double box = std::sqrt(ox * ox + oy * oy + oz * oz) + std::min(std::max({dx, dy, dz}), 0.0) - 0.05;
+        double hole = 1e9;
+        for (const double cx : {-0.6, 0.0, 0.6}) hole = std::min(hole, 0.2 - std::hypot(p[0] - cx, p[1]));
+        return std::max(box, hole);
+      },
+      n, 1.0);
+  for (auto& v : m.vertices)
+    for (double& c : v) c = static_cast<float>(c + offset);
   return m;
 }
 
