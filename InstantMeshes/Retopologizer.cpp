@@ -2937,16 +2937,16 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   // failure). Faces turned against the input (small pleats of quads at
   // tips pushed out) get the shared local remedy first, also beside
   // crossings kept where the input crosses itself; those it leaves are
-  // a fault like the crossings. On an open input the faces as handed out
-  // also follow its border and leave out no part of it away from the
-  // border.
+  // a fault like the crossings. The faces as handed out leave out no part
+  // of the input (on an open input none away from its border, closed
+  // pinholes making no difference) and on an open input follow its border.
   std::string fault;
   strayBorder = false;
   bool coverage = false;
   if (crossing == 0 && d->failCrossing) {
     const bool open = d->openSurfaceCheck && topology_of(d->mRes.faces).border_loops > 0;
     const unsigned parts =
-        remesh_tools::kCheckCrossings | (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u);
+        remesh_tools::kCheckCrossings | remesh_tools::kCheckLostParts | (open ? remesh_tools::kCheckBorder : 0u);
     remesh_tools::ResultFaults found = d->handed_out_faults(!held, parts);
     if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased, !pure_quad);
     strayBorder = found.border.far > 0;
@@ -2956,12 +2956,13 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
     // Beside crossings only where the input crosses itself. (Faces crossing
     // apart or folded are retried or fail on their own, and these faces are
     // then never handed out: what stays turned is left to that failure, with
-    // no remedy run for it.)
-    remesh_tools::ResultFaults found;
+    // no remedy run for it.) A part left out is a fault here too.
+    const unsigned parts = remesh_tools::kCheckCrossings | remesh_tools::kCheckLostParts;
+    remesh_tools::ResultFaults found = d->handed_out_faults(!held, remesh_tools::kCheckLostParts);
     found.turned = d->handed_out_turned();
-    if (found.turned.count > 0)
-      found = d->remedy_turned_faces(found, !held, remesh_tools::kCheckCrossings, creased, !pure_quad);
-    if (found.turned.count > 0) fault = remesh_tools::turned_faces_text(found.turned);
+    if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased, !pure_quad);
+    coverage = found.turned.count == 0 && !found.covered();
+    if (found.turned.count > 0 || coverage) fault = found.text();
   }
   if (crossing == 0 && fault.empty()) return Next::kStop;
   if (crossing == 0) {
