@@ -76,17 +76,17 @@ TEST(TurnedFacesRemedy, PleatOnAFlatPatchIsUnfolded) {
     size_t turned;
     double thickness = 0;
   };
-  // On a slab thinner than the quads both of its sides lie near the
-  // pleat's quads: they count as turned however thin it is (they used to
-  // pass there).
+  // On a slab thinner than the quads both of its sides lie within half a
+  // face of the pleat's quads: they count as turned all the same (they used
+  // to pass there), down to a tenth of a face.
   const Case cases[] = {
       {"pleat", true, 1, 0, 3},
       {"tiny pleat", true, 1e-3, 0, 3},
       {"pleat far from the origin", true, 1, 1e6, 3},
       {"flat grid", false, 1, 0, 0},
-      {"pleat on a slab a third of the quads thick", true, 1, 0, 3, 0.3},
-      {"pleat on a slab 1.2 quads thick", true, 1e-3, 0, 3, 1.2},
-      {"flat grid on a slab a third of the quads thick", false, 1, 0, 0, 0.3},
+      {"pleat on a slab a fifth of the quads thick", true, 1, 0, 3, 0.2},
+      {"tiny pleat on a slab a tenth of the quads thick", true, 1e-3, 0, 3, 0.1},
+      {"flat grid on a slab a fifth of the quads thick", false, 1, 0, 0, 0.2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
