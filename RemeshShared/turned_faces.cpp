@@ -1,8 +1,6 @@
 // Out-of-line code of turned_faces.h.
 #include "RemeshShared/turned_faces.h"
 
-#include <iterator>
-
 namespace remesh_tools {
 
 namespace turned_detail {
@@ -34,107 +32,6 @@ void turned_detail::index_surface(const std::vector<CrossVec>& points,
   }
   grid.build(boxes, cell);
 }
-
-namespace {
-
-// The unit normals of the triangles closest to `p` within `reach` (those
-// within a tenth of `reach` of the closest).
-void normals_near(const CrossVec& p, double reach, const std::vector<CrossVec>& points,
-                  const std::vector<std::array<int, 3>>& triangles, const std::vector<CrossVec>& tri_normal,
-                  const crossing_detail::BoxGrid& grid, std::vector<size_t>& near, std::vector<CrossVec>& out) {
-  using namespace crossing_detail;
-  out.clear();
-  grid.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near);
-  std::vector<std::pair<double, size_t>> found;
-  double best = std::numeric_limits<double>::max();
-  for (size_t t : near) {
-    const auto& tr = triangles[t];
-    const CrossVec q = closest_on_triangle(p, points[static_cast<size_t>(tr[0])], points[static_cast<size_t>(tr[1])],
-                                           points[static_cast<size_t>(tr[2])]);
-    const double d = dot(sub(q, p), sub(q, p));
-    if (d > reach * reach || tri_normal[t] == CrossVec{0, 0, 0}) continue;
-    found.emplace_back(d, t);
-    best = std::min(best, d);
-  }
-  const double band = std::sqrt(best) + 0.1 * reach;
-  for (const auto& [d, t] : found)
-    if (d <= band * band) out.push_back(tri_normal[t]);
-}
-
-// Pleats: two faces sharing an edge whose normals differ by more than
-// kPleatFaces while the input's normals under both differ by less than
-// kPleatInput count as turned (the one facing against the input), however
-// thin the part: folded flat onto each other on a smooth side.
-void add_pleats(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
-                const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
-                const std::vector<CrossVec>& tri_normal, const crossing_detail::BoxGrid& grid, TurnedFaces& out) {
-  using namespace crossing_detail;
-  const double kPleatFaces = -0.8660254037844386;  // cos 150 degrees
-  const double kPleatInput = 0.8660254037844386;   // cos 30 degrees
-  std::vector<CrossVec> normal(faces.size()), centre(faces.size());
-  std::vector<double> size(faces.size(), 0);
-  std::vector<std::array<int, 3>> edges;  // corners, then the face
-  for (size_t f = 0; f < faces.size(); ++f) {
-    int c[4];
-    const int k = face_corners(faces[f], c);
-    if (k < 3) continue;
-    auto at = [&](int i) { return pos[static_cast<size_t>(c[i])]; };
-    normal[f] = turned_detail::unit_or_zero(k == 4 ? cross(sub(at(2), at(0)), sub(at(3), at(1)))
-                                                   : cross(sub(at(1), at(0)), sub(at(2), at(0))));
-    CrossVec m{0, 0, 0};
-    for (int i = 0; i < k; ++i) m = add(m, at(i));
-    centre[f] = mul(m, 1.0 / k);
-    for (int i = 0; i < k; ++i) size[f] = std::max(size[f], norm(sub(at(i), centre[f])));
-    for (int i = 0; i < k; ++i)
-      edges.push_back({std::min(c[i], c[(i + 1) % k]), std::max(c[i], c[(i + 1) % k]), static_cast<int>(f)});
-  }
-  std::sort(edges.begin(), edges.end());
-  std::vector<char> turned(faces.size(), 0);
-  for (int f : out.faces) turned[static_cast<size_t>(f)] = 1;
-  std::vector<size_t> near;
-  std::vector<CrossVec> under_a, under_b;
-  std::vector<int> pleated;
-  for (size_t i = 0; i + 1 < edges.size(); ++i) {
-    if (edges[i][0] != edges[i + 1][0] || edges[i][1] != edges[i + 1][1]) continue;
-    if (i + 2 < edges.size() && edges[i + 2][0] == edges[i][0] && edges[i + 2][1] == edges[i][1]) continue;
-    const size_t a = static_cast<size_t>(edges[i][2]), b = static_cast<size_t>(edges[i + 1][2]);
-    if (a == b || normal[a] == CrossVec{0, 0, 0} || normal[b] == CrossVec{0, 0, 0}) continue;
-    if (!(dot(normal[a], normal[b]) < kPleatFaces)) continue;
-    if (!(size[a] > 0) || !(size[b] > 0) || !std::isfinite(size[a] + size[b])) continue;
-    normals_near(centre[a], size[a], points, triangles, tri_normal, grid, near, under_a);
-    normals_near(centre[b], size[b], points, triangles, tri_normal, grid, near, under_b);
-    if (under_a.empty() || under_b.empty()) continue;
-    bool smooth = true;
-    CrossVec mean{0, 0, 0};
-    for (const CrossVec& u : under_a)
-      for (const CrossVec& v : under_b) smooth = smooth && dot(u, v) > kPleatInput;
-    if (!smooth) continue;
-    for (const CrossVec& u : under_a) mean = add(mean, u);
-    for (const CrossVec& v : under_b) mean = add(mean, v);
-    for (size_t f : {a, b})
-      if (!turned[f] && dot(normal[f], mean) < 0) {
-        turned[f] = 1;
-        pleated.push_back(static_cast<int>(f));
-      }
-  }
-  if (pleated.empty()) return;
-  std::sort(pleated.begin(), pleated.end());
-  if (out.count == 0) {
-    const size_t f = static_cast<size_t>(pleated.front());
-    out.first = f;
-    out.where = centre[f];
-    out.normal = normal[f];
-    normals_near(centre[f], size[f], points, triangles, tri_normal, grid, near, under_a);
-    out.surface = under_a.front();
-  }
-  out.count += pleated.size();
-  out.pleated = pleated.size();
-  std::vector<int> all;
-  std::merge(out.faces.begin(), out.faces.end(), pleated.begin(), pleated.end(), std::back_inserter(all));
-  out.faces = std::move(all);
-}
-
-}  // namespace
 
 TurnedFaces turned_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                          const std::vector<CrossVec>& points,
@@ -207,7 +104,6 @@ TurnedFaces turned_faces(const std::vector<CrossVec>& pos, const std::vector<Cro
     }
     out.faces.push_back(static_cast<int>(f));
   }
-  add_pleats(pos, faces, points, triangles, tri_normal, grid, out);
   return out;
 }
 
@@ -219,9 +115,7 @@ std::string turned_faces_text(const TurnedFaces& t) {
   };
   return std::to_string(t.count) + " faces of the quad mesh face against the input (the first near " +
          vec(t.where, 6) + " with normal " + vec(t.normal, 2) + " where the input's is " + vec(t.surface, 2) +
-         "): quads folded over a neighbour or turned inward" +
-         (t.pleated > 0 ? " (" + std::to_string(t.pleated) + " of them pleated flat onto a neighbour where the input is smooth)"
-                        : std::string());
+         "): quads folded over a neighbour or turned inward";
 }
 
 }  // namespace remesh_tools

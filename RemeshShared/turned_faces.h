@@ -16,16 +16,10 @@
 // so a face between them is not taken for turned (folds there are left to
 // the crossing test), and a sharp crease of the input (the face then
 // bisects it) stays far from the bound.
-// A pleat counts as well, however thin the part: of two faces sharing an
-// edge whose normals differ by more than 150 degrees where the input's
-// normals under both centroids (the triangles within a tenth of the face's
-// size of the closest) differ by less than 30 degrees, the one facing
-// against the input.
 // The surface must be consistently oriented (each directed edge in one
 // triangle at most); when it is not, nothing counts as turned.
 // Faces are four corner indices (a triangle repeats its last corner).
-// Cost: five grid searches per face, a sort of the edges and two searches
-// per pleat; memory O(surface). Reads only its
+// Cost: five grid searches per face; memory O(surface). Reads only its
 // arguments; not for one call from several threads.
 #pragma once
 
@@ -50,7 +44,6 @@ struct TurnedFaces {
   CrossVec normal{};   // its unit normal
   CrossVec surface{};  // the unit normal of the surface under its centroid
   std::vector<int> faces;  // every turned face, ascending
-  size_t pleated = 0;      // of them, pleats (see turned_faces)
 };
 
 namespace turned_detail {

@@ -33,16 +33,13 @@ using remesh_tools::CrossVec;
 // their neighbours (a Z-shaped pleat seen from above:  1 ---> 3.5
 //                                                         3 <- 3.5
 //                                                         3 ---> 4).
-// With `thickness` > 0 the input is a slab that thick (its underside, the
-// same grid facing down, that far below): on a part thinner than the quads
-// the pleat lies between both sides.
 struct PleatPatch {
   std::vector<CrossVec> pos, points;
   std::vector<CrossFace> faces;
   std::vector<std::array<int, 3>> triangles;
 };
 
-PleatPatch pleat_patch(bool pleat, double scale, double offset, double thickness = 0) {
+PleatPatch pleat_patch(bool pleat, double scale, double offset) {
   PleatPatch p;
   for (int j = 0; j <= 5; ++j)
     for (int i = 0; i <= 5; ++i) {
@@ -57,14 +54,6 @@ PleatPatch pleat_patch(bool pleat, double scale, double offset, double thickness
       p.triangles.push_back({a, a + 1, a + 7});
       p.triangles.push_back({a, a + 7, a + 6});
     }
-  if (thickness > 0) {
-    for (int v = 0; v < 36; ++v)
-      p.points.push_back({offset + scale * (v % 6), offset + scale * (v / 6), offset - scale * thickness});
-    for (int t = 0; t < 50; ++t) {
-      const std::array<int, 3> top = p.triangles[static_cast<size_t>(t)];
-      p.triangles.push_back({top[0] + 36, top[2] + 36, top[1] + 36});
-    }
-  }
   return p;
 }
 
@@ -74,23 +63,16 @@ TEST(TurnedFacesRemedy, PleatOnAFlatPatchIsUnfolded) {
     bool pleat;
     double scale, offset;
     size_t turned;
-    double thickness = 0;
   };
-  // On a slab thinner than the quads both of its sides lie within half a
-  // face of the pleat's quads: they count as turned all the same (they used
-  // to pass there), down to a tenth of a face.
   const Case cases[] = {
       {"pleat", true, 1, 0, 3},
       {"tiny pleat", true, 1e-3, 0, 3},
       {"pleat far from the origin", true, 1, 1e6, 3},
       {"flat grid", false, 1, 0, 0},
-      {"pleat on a slab a fifth of the quads thick", true, 1, 0, 3, 0.2},
-      {"tiny pleat on a slab a tenth of the quads thick", true, 1e-3, 0, 3, 0.1},
-      {"flat grid on a slab a fifth of the quads thick", false, 1, 0, 0, 0.2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PleatPatch p = pleat_patch(c.pleat, c.scale, c.offset, c.thickness);
+    PleatPatch p = pleat_patch(c.pleat, c.scale, c.offset);
     const remesh_tools::ResultFaults found = remesh_tools::check_result(p.pos, p.faces, p.points, p.triangles);
     ASSERT_EQ(found.turned.count, c.turned) << found.text();
     const std::vector<CrossVec> before = p.pos;
