@@ -897,6 +897,7 @@ struct Retopologizer::Private {
   uint64_t fieldStream = 0;  // of the random start of the fields (0: the default)
   bool thinRetries = false;
   bool openSurfaceCheck = true;
+  bool pinholesClosed = false;
   // What the last extract's runs did to the face count (empty: nothing).
   std::string countReason;
   bool failCrossing = true;
@@ -986,6 +987,7 @@ void Retopologizer::set_memory_limit(std::size_t bytes) { d->memoryLimit = bytes
 
 void Retopologizer::set_tip_opening(bool on) { d->openTips = on; }
 void Retopologizer::set_open_surface_check(bool on) { d->openSurfaceCheck = on; }
+void Retopologizer::set_pinholes_closed(bool on) { d->pinholesClosed = on; }
 std::string Retopologizer::count_reason() const { return d->countReason; }
 void Retopologizer::set_unit_grid(bool on) { d->grid = on; }
 void Retopologizer::set_crossing_failure(bool on) { d->failCrossing = on; }
@@ -2972,16 +2974,17 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   // failure). Faces turned against the input (small pleats of quads at
   // tips pushed out) get the shared local remedy first, also beside
   // crossings kept where the input crosses itself; those it leaves are
-  // a fault like the crossings. On an open input the faces as handed out
-  // also follow its border and leave out no part of it away from the
-  // border.
+  // a fault like the crossings. On an open input (or one whose pinholes
+  // were closed) the faces as handed out also leave out no part of it
+  // (away from the border) and follow its border.
   std::string fault;
   strayBorder = false;
   bool coverage = false;
   if (crossing == 0 && d->failCrossing) {
     const bool open = d->openSurfaceCheck && topology_of(d->mRes.faces).border_loops > 0;
-    const unsigned parts =
-        remesh_tools::kCheckCrossings | (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u);
+    const unsigned parts = remesh_tools::kCheckCrossings |
+                           (open || d->pinholesClosed ? remesh_tools::kCheckLostParts : 0u) |
+                           (open ? remesh_tools::kCheckBorder : 0u);
     remesh_tools::ResultFaults found = d->handed_out_faults(!held, parts);
     if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased, !pure_quad);
     strayBorder = found.border.far > 0;
@@ -2991,12 +2994,15 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
     // Beside crossings only where the input crosses itself. (Faces crossing
     // apart or folded are retried or fail on their own, and these faces are
     // then never handed out: what stays turned is left to that failure, with
-    // no remedy run for it.)
-    remesh_tools::ResultFaults found;
+    // no remedy run for it.) On an input whose pinholes were closed a part
+    // left out is a fault here too.
+    const unsigned lost = d->pinholesClosed ? remesh_tools::kCheckLostParts : 0u;
+    const unsigned parts = remesh_tools::kCheckCrossings | lost;
+    remesh_tools::ResultFaults found = lost ? d->handed_out_faults(!held, lost) : remesh_tools::ResultFaults();
     found.turned = d->handed_out_turned();
-    if (found.turned.count > 0)
-      found = d->remedy_turned_faces(found, !held, remesh_tools::kCheckCrossings, creased, !pure_quad);
-    if (found.turned.count > 0) fault = remesh_tools::turned_faces_text(found.turned);
+    if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased, !pure_quad);
+    coverage = found.turned.count == 0 && !found.covered();
+    if (found.turned.count > 0 || coverage) fault = found.text();
   }
   if (crossing == 0 && fault.empty()) return Next::kStop;
   if (crossing == 0) {

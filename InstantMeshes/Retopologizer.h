@@ -188,6 +188,11 @@ class Retopologizer {
   // folds). On by default.
   void set_open_surface_check(bool on);
 
+  // Whether small holes of the input were closed before it was given (a
+  // punched closed part): its faces as handed out must leave out no part
+  // of it, as on an open input. Off by default.
+  void set_pinholes_closed(bool on);
+
   // Whether extract throws when quads on two sides of a thin part (pairs
   // of faces that share no corner, away from where the input crosses
   // itself) or quads folded onto each other at a shared corner still cross

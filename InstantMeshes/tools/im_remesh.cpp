@@ -79,10 +79,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  bool pinholesClosed = false;
   if (!keepHoles) {
     const std::string closed = remesh_tools::small_holes_text(remesh_tools::close_small_holes(
         mesh.vertices, mesh.triangles, remesh_tools::target_quad_edge(mesh.vertices, mesh.triangles, target)));
     if (!closed.empty()) std::cout << closed << std::endl;
+    pinholesClosed = !closed.empty();
   }
 
   std::vector<InstantMeshes::Retopologizer::Point3> vertices;
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
       InstantMeshes::Retopologizer remesher;
       remesher.set_unit_grid(unitGrid);
       remesher.set_thin_part_retries(true);
+      remesher.set_pinholes_closed(pinholesClosed);
       remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
       for (size_t i = 0; i < mesh.vertices.size(); ++i)
         remesher.set_vertex(static_cast<int>(i), mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]);

@@ -18,6 +18,11 @@
 // holes in a row (closed, genus 3), cut by marching tetrahedra on an n^3
 // grid, moved by `offset` along the diagonal and rounded to float (far
 // from the origin floats are coarse: their step is 1/32 at 3e5).
+// punched_eared_ball: a ball of radius 0.6 with two upright ears `thickness`
+// thick (as ball_with_thin_ears), cut on an n^3 grid, times `scale`, with
+// three holes of 3, 4 and 5 edges punched into the ball's sides (one, two
+// and three triangles taken out, the largest near each place): a closed
+// scan with pinholes and thin parts the quads may leave out or pleat.
 // result_faults: remesh_tools::check_result on `output` against `input`.
 #pragma once
 
@@ -155,6 +160,56 @@ inline SampleMesh holed_slab(int n, double offset) {
       n, 1.0);
   for (auto& v : m.vertices)
     for (double& c : v) c = static_cast<float>(c + offset);
+  return m;
+}
+
+inline SampleMesh punched_eared_ball(int n, double thickness, double scale) {
+  auto ear = [thickness](const std::array<double, 3>& p, double cx) {
+    const double x = (p[0] - cx) / 0.4, y = p[1] / thickness, z = (p[2] - 0.55) / 0.4;
+    return (std::sqrt(x * x + y * y + z * z) - 1) * thickness;
+  };
+  SampleMesh m = marching_tetrahedra(
+      [&](const std::array<double, 3>& p) {
+        return std::min({std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 0.6, ear(p, 0.5), ear(p, -0.5)});
+      },
+      n, 1.0);
+  auto area = [&](const std::vector<int>& f) {
+    const auto &a = m.vertices[static_cast<size_t>(f[0])], &b = m.vertices[static_cast<size_t>(f[1])],
+               &c = m.vertices[static_cast<size_t>(f[2])];
+    const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+    return std::sqrt(x * x + y * y + z * z);
+  };
+  std::map<std::pair<int, int>, std::vector<size_t>> edge_faces;
+  for (size_t f = 0; f < m.faces.size(); ++f)
+    for (size_t k = 0; k < 3; ++k) edge_faces[std::minmax(m.faces[f][k], m.faces[f][(k + 1) % 3])].push_back(f);
+  std::vector<char> gone(m.faces.size(), 0);
+  const std::array<double, 3> places[3] = {{0, 0.6, 0}, {0, -0.6, 0}, {0, 0, -0.6}};
+  for (size_t h = 0; h < 3; ++h) {
+    // The largest triangle with a corner within 0.1 of the place, then
+    // the largest beside the last taken (a strip).
+    size_t pick = m.faces.size();
+    for (size_t f = 0; f < m.faces.size(); ++f) {
+      const auto& p = m.vertices[static_cast<size_t>(m.faces[f][0])];
+      const double d = std::hypot(p[0] - places[h][0], p[1] - places[h][1], p[2] - places[h][2]);
+      if (d < 0.1 && (pick == m.faces.size() || area(m.faces[f]) > area(m.faces[pick]))) pick = f;
+    }
+    gone[pick] = 1;
+    for (size_t taken = 1; taken <= h; ++taken) {
+      size_t next = m.faces.size();
+      for (size_t k = 0; k < 3; ++k)
+        for (size_t g : edge_faces[std::minmax(m.faces[pick][k], m.faces[pick][(k + 1) % 3])])
+          if (!gone[g] && (next == m.faces.size() || area(m.faces[g]) > area(m.faces[next]))) next = g;
+      gone[next] = 1;
+      pick = next;
+    }
+  }
+  std::vector<std::vector<int>> kept;
+  for (size_t f = 0; f < m.faces.size(); ++f)
+    if (!gone[f]) kept.push_back(m.faces[f]);
+  m.faces = std::move(kept);
+  for (auto& v : m.vertices)
+    for (double& c : v) c = static_cast<float>(c * scale);
   return m;
 }
 
