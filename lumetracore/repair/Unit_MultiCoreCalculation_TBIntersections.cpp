@@ -14,8 +14,10 @@ TMultiCoreCalculation_TBIntersection::TMultiCoreCalculation_TBIntersection(TTB_S
   LUM_ASSERT(Scene != nullptr && BucketTree != nullptr, kUnit);
   LUM_ASSERT(ChunkSize >= 1 && PoolSize >= 1, kUnit);
   BucketTree->CollectLeaves(_buckets);
+  const auto ranges = TTB_IntersectionBuilder::EdgeRanges(Scene);
   for (std::int32_t i = 0; i < PoolSize; ++i) {
-    _builders.push_back(std::make_unique<TTB_IntersectionBuilderImplementation>(Scene, false, BucketTree, false));
+    _builders.push_back(
+        std::make_unique<TTB_IntersectionBuilderImplementation>(Scene, false, BucketTree, false, ranges));
     _pool.push_back(_builders.back().get());
   }
   const std::size_t size = static_cast<std::size_t>(ChunkSize);
@@ -91,7 +93,7 @@ TMultiCoreCalculationTask_TBIntersection::TMultiCoreCalculationTask_TBIntersecti
 void TMultiCoreCalculationTask_TBIntersection::Execute(TProgressHandler& ProgressHandler,
                                                        const TCancelQuery& StopQuery) {
   TTB_IntersectionBuilderImplementation* builder = _builder;
-  const TTB_PairCallback test = [builder](std::int32_t I, std::int32_t J) { builder->TestPair(I, J); };
+  const TTB_PairCallback test = [builder](std::int32_t I, std::int32_t J) { builder->TestCandidatePair(I, J); };
   TTB_PairWalk walk;
   for (TTB_SceneBucket* bucket : _chunk->Buckets) bucket->ForEachPair(test, &ProgressHandler, StopQuery, walk);
   builder->GetTree()->FinishWalk(walk);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Unit_TB_Intersection.h"
 #include "Unit_TB_SceneBucketTree.h"
@@ -21,6 +22,11 @@
 class TTB_IntersectionBuilder {
  public:
   TTB_IntersectionBuilder(TTB_Scene* Scene, bool OwnsScene, TTB_SceneBucketTree* Tree, bool OwnsTree);
+  // Builders on one scene may share its ranges (from EdgeRanges).
+  TTB_IntersectionBuilder(TTB_Scene* Scene, bool OwnsScene, TTB_SceneBucketTree* Tree, bool OwnsTree,
+                          std::shared_ptr<const std::vector<char>> Ranges);
+  // Per scene triangle: its edges within the exact test's range.
+  static std::shared_ptr<const std::vector<char>> EdgeRanges(const TTB_Scene* Scene);
   virtual ~TTB_IntersectionBuilder();
   TTB_IntersectionBuilder(const TTB_IntersectionBuilder&) = delete;
   TTB_IntersectionBuilder& operator=(const TTB_IntersectionBuilder&) = delete;
@@ -28,6 +34,10 @@ class TTB_IntersectionBuilder {
   // Every candidate pair of the tree through TestPair.
   virtual void Execute(TProgressHandler* Progress, const TCancelQuery& Cancel) = 0;
   void TestPair(std::int32_t I, std::int32_t J);
+  // TestPair for a candidate pair of the tree (its boxes overlap): the same
+  // answer, without comparing the boxes again, and with each triangle's
+  // edge range checked once when the builder is made.
+  void TestCandidatePair(std::int32_t I, std::int32_t J);
   // The container found so far; the caller owns it, the builder starts a new one.
   TTB_IntersectionContainer* ExtractContainer();
   const TTB_IntersectionContainer* GetContainer() const { return _container.get(); }
@@ -39,6 +49,7 @@ class TTB_IntersectionBuilder {
   std::unique_ptr<TTB_IntersectionContainer> _container;
   TTB_SceneBucketTree* _tree;
   bool _ownsTree;
+  std::shared_ptr<const std::vector<char>> _inRange;  // from EdgeRanges
 };
 
 class TTB_IntersectionBuilderImplementation : public TTB_IntersectionBuilder {

@@ -176,6 +176,18 @@ std::int32_t TB_TriangleTriangleIntersection(const TInt32Vector& a, const TInt32
   const TInt32Vector givenB[3] = {d, e, f};
   if (!TB_BoxesOverlap(givenA, givenB)) return 0;
   if (!EdgesInRange(a, b, c) || !EdgesInRange(d, e, f)) throw ETBException(2);
+  return TB_OverlappingTriangleIntersection(a, b, c, d, e, f, T1, T2);
+}
+
+bool TB_TriangleEdgesInRange(const TInt32Vector& a, const TInt32Vector& b, const TInt32Vector& c) {
+  return EdgesInRange(a, b, c);
+}
+
+std::int32_t TB_OverlappingTriangleIntersection(const TInt32Vector& a, const TInt32Vector& b, const TInt32Vector& c,
+                                                const TInt32Vector& d, const TInt32Vector& e, const TInt32Vector& f,
+                                                std::uint8_t& T1, std::uint8_t& T2) {
+  T1 = 0;
+  T2 = 1;
   const TInt32Vector A[3] = {TInt32Vector{0, 0, 0}, Minus(b, a), Minus(c, a)};
   const TInt32Vector B[3] = {Minus(d, a), Minus(e, a), Minus(f, a)};
 

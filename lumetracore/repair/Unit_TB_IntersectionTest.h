@@ -34,6 +34,15 @@ std::int32_t TB_TriangleTriangleIntersection(const TInt32Vector& a, const TInt32
                                              const TInt32Vector& d, const TInt32Vector& e, const TInt32Vector& f,
                                              std::uint8_t& T1, std::uint8_t& T2);
 
+// The same test for a pair already known to pass the first two steps (the
+// boxes of the given corners overlap, both triangles' edges in range): the
+// bucket tree's candidate pairs, whose boxes it compared.
+std::int32_t TB_OverlappingTriangleIntersection(const TInt32Vector& a, const TInt32Vector& b, const TInt32Vector& c,
+                                                const TInt32Vector& d, const TInt32Vector& e, const TInt32Vector& f,
+                                                std::uint8_t& T1, std::uint8_t& T2);
+// Every edge of the triangle within the range above.
+bool TB_TriangleEdgesInRange(const TInt32Vector& a, const TInt32Vector& b, const TInt32Vector& c);
+
 // Closed boxes of the two corner triples overlap (touching counts).
 bool TB_BoxesOverlap(const TInt32Vector A[3], const TInt32Vector B[3]);
 // Number of equal corner pairs; (IndexA, IndexB) is the last such pair.
