@@ -212,6 +212,41 @@ std::string SoundnessNear(const std::array<float, 3>& p) {
   return text;
 }
 
+// The mesh's node positions and its valid faces as node indices (each
+// node's tag set to its index), and which nodes the faces use. False where a
+// face uses a node the mesh does not hold.
+struct TGatheredMesh {
+  std::vector<TSoundnessPoint> p;
+  std::vector<TSoundnessTri> faces;
+  std::vector<char> used;
+};
+
+bool GatherMesh(TQGM_VirtualMesh& Mesh, TGatheredMesh& g) {
+  const std::int32_t nodeCount = Mesh.GetNodeCount();
+  g.p.assign(static_cast<std::size_t>(std::max(nodeCount, 0)), TSoundnessPoint{});
+  for (std::int32_t i = 0; i < nodeCount; ++i) {
+    TQGM_Node* n = Mesh.GetNode(i);
+    n->tag = i;
+    g.p[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
+  }
+  g.faces.clear();
+  g.faces.reserve(static_cast<std::size_t>(std::max(Mesh.GetFaceCount(), 0)));
+  g.used.assign(g.p.size(), 0);
+  for (std::int32_t i = 0; i < Mesh.GetFaceCount(); ++i) {
+    const TQGM_Face* f = Mesh.GetFace(i);
+    if (!QGM_IsFaceValid(f)) continue;
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+    const TSoundnessTri t{n[0]->tag, n[1]->tag, n[2]->tag};
+    for (int j = 0; j < 3; ++j) {
+      const std::int32_t k = t[static_cast<std::size_t>(j)];
+      if (k < 0 || k >= nodeCount || Mesh.GetNode(k) != n[static_cast<std::size_t>(j)]) return false;
+      g.used[static_cast<std::size_t>(k)] = 1;
+    }
+    g.faces.push_back(t);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string TResultSoundness::Text() const {
@@ -233,30 +268,14 @@ std::string TResultSoundness::Text() const {
 TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes, TSurfaceFacing Facing) {
   TResultSoundness result;
   const std::int32_t nodeCount = Mesh.GetNodeCount();
-  std::vector<TSoundnessPoint> p(static_cast<std::size_t>(std::max(nodeCount, 0)));
-  for (std::int32_t i = 0; i < nodeCount; ++i) {
-    TQGM_Node* n = Mesh.GetNode(i);
-    n->tag = i;
-    p[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
+  TGatheredMesh g;
+  if (!GatherMesh(Mesh, g)) {
+    result.Surface = "broken (a face uses a node the mesh does not hold)";
+    return result;
   }
-  std::vector<TSoundnessTri> faces;
-  faces.reserve(static_cast<std::size_t>(Mesh.GetFaceCount()));
-  std::vector<char> used(p.size(), 0);
-  for (std::int32_t i = 0; i < Mesh.GetFaceCount(); ++i) {
-    const TQGM_Face* f = Mesh.GetFace(i);
-    if (!QGM_IsFaceValid(f)) continue;
-    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
-    const TSoundnessTri t{n[0]->tag, n[1]->tag, n[2]->tag};
-    for (int j = 0; j < 3; ++j) {
-      const std::int32_t k = t[static_cast<std::size_t>(j)];
-      if (k < 0 || k >= nodeCount || Mesh.GetNode(k) != n[static_cast<std::size_t>(j)]) {
-        result.Surface = "broken (a face uses a node the mesh does not hold)";
-        return result;
-      }
-      used[static_cast<std::size_t>(k)] = 1;
-    }
-    faces.push_back(t);
-  }
+  const std::vector<TSoundnessPoint>& p = g.p;
+  const std::vector<TSoundnessTri>& faces = g.faces;
+  const std::vector<char>& used = g.used;
   if (faces.empty()) {
     result.Surface = "empty";
     return result;
@@ -332,23 +351,11 @@ TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitN
 }
 
 std::int64_t CountOuterInwardShells(TQGM_VirtualMesh& Mesh, std::array<float, 3>* Where) {
-  const std::int32_t nodeCount = Mesh.GetNodeCount();
-  std::vector<TSoundnessPoint> p(static_cast<std::size_t>(std::max(nodeCount, 0)));
-  for (std::int32_t i = 0; i < nodeCount; ++i) {
-    TQGM_Node* n = Mesh.GetNode(i);
-    n->tag = i;
-    p[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
-  }
-  std::vector<TSoundnessTri> faces;
-  std::vector<char> used(p.size(), 0);
-  for (std::int32_t i = 0; i < Mesh.GetFaceCount(); ++i) {
-    const TQGM_Face* f = Mesh.GetFace(i);
-    if (!QGM_IsFaceValid(f)) continue;
-    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
-    const TSoundnessTri t{n[0]->tag, n[1]->tag, n[2]->tag};
-    for (const std::int32_t k : t) used[static_cast<std::size_t>(k)] = 1;
-    faces.push_back(t);
-  }
+  TGatheredMesh g;
+  if (!GatherMesh(Mesh, g)) return 0;  // a broken mesh: the result check refuses what comes of it
+  const std::vector<TSoundnessPoint>& p = g.p;
+  const std::vector<TSoundnessTri>& faces = g.faces;
+  const std::vector<char>& used = g.used;
   const std::vector<TSoundnessShell> shells = SoundnessShells(p, faces, FreeNodes(p, used));
   std::int64_t inward = 0;
   for (const TShellNesting& n : NestShells(shells, p, faces)) {
