@@ -538,13 +538,6 @@ std::int32_t OrientShellsByNesting(TQGM_Mesh_Advanced& mesh) {
   return turned;
 }
 
-// The last step of the in-place repairs: faces back to back go, pinched
-// nodes are split per fan and unused records dropped. A result that is still
-// no closed, consistently oriented 2-manifold without repeated faces, or one
-// of negative volume (isok would refuse it), gives the instance Original
-// back and raises "<Operation>: the repaired mesh would be ..." (Dropped:
-// the input's nodes on no face, left out of Original). An empty input stays
-// empty.
 // What a failed in-place repair leaves: the mesh as it came, but for the
 // nodes on no face that the copy put back (Original) left out, as no mesh
 // left in an instance holds such a node.
@@ -559,6 +552,13 @@ std::int32_t DroppedNodes(TQGM_VirtualMesh& mesh, TQGM_VirtualMesh& copy) {
   return mesh.GetNodeCount() - copy.GetNodeCount();
 }
 
+// The last step of the in-place repairs: faces back to back go, pinched
+// nodes are split per fan and unused records dropped. A result that is still
+// no closed, consistently oriented 2-manifold without repeated faces, or one
+// of negative volume (isok would refuse it), gives the instance Original
+// back and raises "<Operation>: the repaired mesh would be ..." (Dropped:
+// the input's nodes on no face, left out of Original). An empty input stays
+// empty.
 void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& original, const std::string& operation,
                   std::int32_t dropped) {
   if (original->GetFaceCount() == 0) return;
@@ -612,7 +612,7 @@ std::string RemnantFault(TQGM_VirtualMesh& input, TQGM_VirtualMesh& surface) {
 std::string SoundnessFaultText(const TResultSoundness& check) {
   if (check.Sound()) return "";
   if (!check.Surface.empty()) return check.Surface;
-  if (check.FlatFaces == 0 && check.SharedPositions == 0 && check.MisdirectedShells == 0)
+  if (check.OnlyCrossings())
     return "crossing itself (" + std::to_string(check.CrossingPairs) + " pairs of faces)";
   return check.Text();
 }
@@ -1015,7 +1015,7 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
     if (!fault.empty()) {
       fault = "be " + fault;
     } else if (const TResultSoundness check = CheckResultSoundness(mesh.Mesh(), TSplitNodes::Allowed); !check.Sound()) {
-      fault = check.Surface.empty() && check.FlatFaces == 0 && check.SharedPositions == 0 && check.MisdirectedShells == 0
+      fault = check.OnlyCrossings()
                   ? "cross itself (" + std::to_string(check.CrossingPairs) + " pairs of faces)"
                   : "be " + SoundnessFaultText(check);
     }

@@ -46,6 +46,10 @@ struct TResultSoundness {
   bool Sound() const {
     return Surface.empty() && CrossingPairs == 0 && FlatFaces == 0 && SharedPositions == 0 && MisdirectedShells == 0;
   }
+  // A surface whose only fault, if any, is faces crossing or touching.
+  bool OnlyCrossings() const {
+    return Surface.empty() && FlatFaces == 0 && SharedPositions == 0 && MisdirectedShells == 0;
+  }
   // What is wrong, e.g. "3 crossing or touching face pairs (near 0.5 1 2)";
   // empty when sound.
   std::string Text() const;

@@ -94,21 +94,9 @@ bool make_temporary(const std::string& target, std::string& made, int& error) {
 }  // namespace
 
 bool CheckOutputPath(const std::string& path, std::string& why) {
-  std::string target;
-  bool exists = false;
-  if (path.empty()) {
-    why = std::strerror(ENOENT);
-    return false;
-  }
-  if (!resolve(path, target, why) || !replaceable(target, exists, why)) return false;
-  std::string probe;
-  int error = 0;
-  if (!make_temporary(target, probe, error)) {
-    why = exists ? std::string("no file can be made in its folder: ") + std::strerror(error) : std::strerror(error);
-    return false;
-  }
-  ::unlink(probe.c_str());
-  return true;
+  // A temporary file made and dropped again: the same checks as a write.
+  OutputFile probe;
+  return probe.Begin(path, why);
 }
 
 OutputFile::~OutputFile() { Abandon(); }
