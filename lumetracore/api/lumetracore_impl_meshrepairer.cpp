@@ -732,8 +732,10 @@ std::string TextOfPoint(const std::array<float, 3>& p) {
 // Raises "boolean: the result is ..." or "boolean: the result has N
 // crossing or touching face pairs ..." unless Result is empty or sound
 // (CheckResultSoundness on its single precision coordinates).
-void RequireSoundBooleanResult(TQGM_BasicMesh& result) {
-  const TResultSoundness check = CheckResultSoundness(result);
+// Judged: the clean-up's crossing answer (it stands where the result is
+// still what it judged).
+void RequireSoundBooleanResult(TQGM_BasicMesh& result, const TCrossingFreeFaces& judged) {
+  const TResultSoundness check = CheckResultSoundness(result, TSplitNodes::Fault, TSurfaceFacing::Outward, &judged);
   if (check.Sound() || check.Surface == "empty") return;
   if (!check.Surface.empty()) throw EGeneralException("boolean: the result is " + check.Surface);
   throw EGeneralException("boolean: the result has " + check.Text());
@@ -928,10 +930,11 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_Ba
   // new nodes are settled on the coordinates handed out.
   MoveNodes(*result, local);
   MoveNodes(*scene, local);
-  result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, nullptr);
+  TCrossingFreeFaces judged;
+  result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, nullptr, &judged);
   ScaleNodes(*result, 1.0f / factor);
   // The last word on the coordinates handed out: exact, after the scaling.
-  RequireSoundBooleanResult(*result);
+  RequireSoundBooleanResult(*result, judged);
   progress.SetProgress(100, "");
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }

@@ -223,3 +223,25 @@ std::int64_t CountConflictingFaces(const std::vector<std::array<double, 3>>& P,
       if (pair[0] >= 0 && ((*First)[0] < 0 || pair < *First)) *First = pair;
   return sum;
 }
+
+bool SameAsJudged(const TCrossingFreeFaces& Judged, const std::vector<std::array<double, 3>>& Points,
+                  const std::vector<std::array<std::int32_t, 3>>& Faces) {
+  if (Judged.Points.size() != Points.size() || Judged.Faces != Faces) return false;
+  // The scale from the first non-zero judged coordinate; a power of two.
+  double scale = 1.0;
+  bool found = false;
+  for (std::size_t i = 0; i < Points.size() && !found; ++i)
+    for (int k = 0; k < 3 && !found; ++k)
+      if (Judged.Points[i][k] != 0.0f) {
+        scale = Points[i][k] / static_cast<double>(Judged.Points[i][k]);
+        found = true;
+      }
+  int exponent = 0;
+  if (!(scale > 0.0) || !std::isfinite(scale) || std::frexp(scale, &exponent) != 0.5) return false;
+  // Float values times a power of two within double range are exact: equal
+  // doubles mean the positions are scaled exactly.
+  for (std::size_t i = 0; i < Points.size(); ++i)
+    for (int k = 0; k < 3; ++k)
+      if (Points[i][k] != static_cast<double>(Judged.Points[i][k]) * scale) return false;
+  return true;
+}

@@ -34,3 +34,20 @@ std::int64_t CountConflictingFaces(const std::vector<std::array<double, 3>>& Poi
                                    const std::vector<std::array<std::int32_t, 3>>& Faces,
                                    std::int64_t Stop = std::numeric_limits<std::int64_t>::max(),
                                    std::array<std::int32_t, 2>* First = nullptr);
+
+// TCrossingFreeFaces: faces a complete search found free of crossing and
+// touching pairs and of faces of no area, and the node positions it judged
+// them at (single precision values; Faces index Points). A later check may
+// take that answer for the same faces at the same positions, or at
+// positions all scaled by one power of two (every sign of the tests, the
+// rounded ones included, stays as it was).
+struct TCrossingFreeFaces {
+  std::vector<std::array<float, 3>> Points;
+  std::vector<std::array<std::int32_t, 3>> Faces;
+};
+
+// Whether Faces are Judged's faces in the same order and each of Points is
+// the judged position times one power of two common to all, exactly.
+// Cost: one pass over both.
+bool SameAsJudged(const TCrossingFreeFaces& Judged, const std::vector<std::array<double, 3>>& Points,
+                  const std::vector<std::array<std::int32_t, 3>>& Faces);

@@ -265,7 +265,8 @@ std::string TResultSoundness::Text() const {
   return text.empty() ? text : text + SoundnessNear(Where);
 }
 
-TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes, TSurfaceFacing Facing) {
+TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes, TSurfaceFacing Facing,
+                                      const TCrossingFreeFaces* Judged) {
   TResultSoundness result;
   const std::int32_t nodeCount = Mesh.GetNodeCount();
   TGatheredMesh g;
@@ -336,7 +337,8 @@ TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitN
     solid.push_back(t);
   }
   std::array<std::int32_t, 2> first{-1, -1};
-  result.CrossingPairs = CountConflictingFaces(p, solid, std::numeric_limits<std::int64_t>::max(), &first);
+  if (Judged == nullptr || !SameAsJudged(*Judged, p, solid))
+    result.CrossingPairs = CountConflictingFaces(p, solid, std::numeric_limits<std::int64_t>::max(), &first);
   if (!located && first[0] >= 0) result.Where = near(solid[static_cast<std::size_t>(first[0])][0]), located = true;
   // Every shell faces outward where the other shells wind 0 around it and
   // inward (a cavity) where they wind 1; shells no ray can place are left.

@@ -29,6 +29,7 @@
 #include <string>
 
 class TQGM_VirtualMesh;
+struct TCrossingFreeFaces;
 
 enum class TSplitNodes { Fault, Allowed };
 // Outward: a solid. Inward: a cavity to be added to a solid (a hollowing
@@ -55,8 +56,13 @@ struct TResultSoundness {
   std::string Text() const;
 };
 
+// Judged (null allowed): what an earlier complete crossing search found
+// free of crossings (Unit_CrossingFaces.h); when the mesh's faces and
+// positions are the judged ones (SameAsJudged), that answer stands and the
+// crossing search is left out.
 TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes = TSplitNodes::Fault,
-                                      TSurfaceFacing Facing = TSurfaceFacing::Outward);
+                                      TSurfaceFacing Facing = TSurfaceFacing::Outward,
+                                      const TCrossingFreeFaces* Judged = nullptr);
 
 // The closed shells of Mesh (of triangles, closed, crossing itself or not)
 // that face inward (negative volume) while the other shells wind 0 or less

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Unit_CrossingFaces.h"
 #include "Unit_Exceptions.h"
 #include "Unit_QGM_Mesh.h"
 #include "Unit_QGM_MeshBuilder.h"
@@ -1799,6 +1800,54 @@ std::vector<TTri> InputFaces(TQGM_VirtualMesh& Input, std::int32_t ReversedFrom)
   return inputFaces;
 }
 
+// Q in single precision; false when a coordinate is not a single value
+// (the search judged other values than those handed out).
+bool SingleValues(const TPoint& Q, std::array<float, 3>& Single) {
+  for (int k = 0; k < 3; ++k) {
+    Single[k] = static_cast<float>(Q[k]);
+    if (static_cast<double>(Single[k]) != Q[k]) return false;
+  }
+  return true;
+}
+
+// Judged: the faces as the last fault search found them (node indices)
+// and the node positions; left empty unless every position is one of
+// single values.
+void JudgedAs(const std::vector<TPoint>& Points, const std::vector<TTri>& Faces, TCrossingFreeFaces& Judged) {
+  Judged.Points.resize(Points.size());
+  for (std::size_t i = 0; i < Points.size(); ++i)
+    if (!SingleValues(Points[i], Judged.Points[i])) {
+      Judged = {};
+      return;
+    }
+  Judged.Faces = Faces;
+}
+
+// Judged: the live faces of Resolver and their nodes, numbered as the
+// rebuild numbers them (used nodes in their old order, faces in order).
+void JudgedAs(const TResolver& Resolver, TCrossingFreeFaces& Judged) {
+  std::vector<std::int32_t> index(Resolver.P.size(), -1);
+  for (std::size_t f = 0; f < Resolver.F.size(); ++f)
+    if (Resolver.Alive[f])
+      for (const std::int32_t n : Resolver.F[f]) index[static_cast<std::size_t>(n)] = 0;
+  Judged.Points.clear();
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    if (index[i] < 0) continue;
+    index[i] = static_cast<std::int32_t>(Judged.Points.size());
+    if (!SingleValues(Resolver.P[i], Judged.Points.emplace_back())) {
+      Judged = {};
+      return;
+    }
+  }
+  Judged.Faces.clear();
+  for (std::size_t f = 0; f < Resolver.F.size(); ++f)
+    if (Resolver.Alive[f]) {
+      const TTri& t = Resolver.F[f];
+      Judged.Faces.push_back({index[static_cast<std::size_t>(t[0])], index[static_cast<std::size_t>(t[1])],
+                              index[static_cast<std::size_t>(t[2])]});
+    }
+}
+
 // How one try of the clean-up ended.
 struct TResolveTry {
   double CornerReach = 0.0;   // GridReach of RestoreInputCorners (0: none)
@@ -1809,7 +1858,8 @@ struct TResolveTry {
 // One try of TB_ResolveResult: nullptr when Result itself is sound.
 std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>& Result, TQGM_VirtualMesh& Input,
                                                  std::int32_t ReversedFrom, float GridUnit,
-                                                 TTB_ResolutionCounts* Counts, TResolveTry& Try) {
+                                                 TTB_ResolutionCounts* Counts, TResolveTry& Try,
+                                                 TCrossingFreeFaces* Judged) {
   const std::int32_t nodeCount = Result->GetNodeCount();
   std::vector<TPoint> points(static_cast<std::size_t>(nodeCount));
   std::vector<char> fixed(static_cast<std::size_t>(nodeCount), 0);
@@ -1872,6 +1922,7 @@ std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>
     // joining separate fans of faces.
     if (HasPinchedNode(faces, std::vector<char>(faces.size(), 1)))
       throw EGeneralException("boolean: the result would be non-manifold (a node joins separate fans of faces)");
+    if (Judged != nullptr) JudgedAs(resolver.P, faces, *Judged);
     return nullptr;
   }
   resolver.FindStars();
@@ -1982,6 +2033,7 @@ std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>
     }
   }
   for (std::int32_t i = 0; i < rebuilt->GetNodeCount(); ++i) rebuilt->GetNode(i)->tag = i;
+  if (Judged != nullptr) JudgedAs(resolver, *Judged);
   return rebuilt;
 }
 
@@ -1989,7 +2041,8 @@ std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>
 
 std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
                                                  std::int32_t ReversedFrom, float GridUnit,
-                                                 TTB_ResolutionCounts* Counts) {
+                                                 TTB_ResolutionCounts* Counts, TCrossingFreeFaces* Judged) {
+  if (Judged != nullptr) *Judged = {};
   std::vector<std::array<float, 3>> engineNodes(static_cast<std::size_t>(Result->GetNodeCount()));
   for (std::int32_t i = 0; i < Result->GetNodeCount(); ++i) {
     const TQGM_Node* n = Result->GetNode(i);
@@ -2006,7 +2059,7 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
     TResolveTry attempt;
     attempt.CornerReach = reach;
     try {
-      std::unique_ptr<TQGM_BasicMesh> rebuilt = ResolveResultTry(Result, Input, ReversedFrom, GridUnit, Counts, attempt);
+      std::unique_ptr<TQGM_BasicMesh> rebuilt = ResolveResultTry(Result, Input, ReversedFrom, GridUnit, Counts, attempt, Judged);
       return rebuilt != nullptr ? std::move(rebuilt) : std::move(Result);
     } catch (const EGeneralException&) {
       if (first == nullptr) first = std::current_exception();

@@ -82,6 +82,7 @@
 
 class TQGM_BasicMesh;
 class TQGM_VirtualMesh;
+struct TCrossingFreeFaces;
 
 struct TTB_ResolutionCounts {
   std::int32_t Faults = 0;     // crossing or touching pairs and faces of no area found first
@@ -92,6 +93,9 @@ struct TTB_ResolutionCounts {
   std::int32_t Cut = 0;        // faces cut along their crossings
 };
 
+// Judged (null allowed) receives the faces and node positions of the mesh
+// returned, as the last fault search found them free of crossings (for the
+// final check, Unit_CrossingFaces.h); left empty on failure.
 std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
                                                  std::int32_t ReversedFrom, float GridUnit,
-                                                 TTB_ResolutionCounts* Counts);
+                                                 TTB_ResolutionCounts* Counts, TCrossingFreeFaces* Judged = nullptr);

@@ -4,7 +4,9 @@
 // cases it must pass, with the crossing count of the older check beside.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Unit_CrossingFaces.h"
@@ -152,4 +154,62 @@ TEST(ResultSoundness, ShellsFaceTheWayTheirNestingAsks) {
   EXPECT_EQ(CountOuterInwardShells(*inward, &where), 1);
   auto cavity = NestedTetras({{0, 4, false}, {0.5f, 1, true}});
   EXPECT_EQ(CountOuterInwardShells(*cavity), 0);
+}
+
+namespace {
+
+// Mesh's faces and node positions as a crossing search would hand them on.
+TCrossingFreeFaces JudgedFrom(TQGM_VirtualMesh& mesh) {
+  TCrossingFreeFaces judged;
+  for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i) {
+    TQGM_Node* n = mesh.GetNode(i);
+    n->tag = i;
+    judged.Points.push_back({n->x, n->y, n->z});
+  }
+  for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(mesh.GetFace(i));
+    judged.Faces.push_back({n[0]->tag, n[1]->tag, n[2]->tag});
+  }
+  return judged;
+}
+
+}  // namespace
+
+// An earlier search's answer stands only for the faces it judged at the
+// positions it judged, or at those scaled exactly by a power of two: the
+// answer handed over here is wrong (the tetrahedra touch), so a check that
+// takes it reports no crossing, and one that searches reports all three.
+TEST(ResultSoundness, CrossingAnswerHandedOverStandsOnlyForTheJudgedFaces) {
+  auto mesh = TwoTetras({0.25f, 0.25f, 0.5f});
+  const TCrossingFreeFaces same = JudgedFrom(*mesh);
+  auto scaled = [&](float by) {
+    TCrossingFreeFaces j = same;
+    for (auto& p : j.Points)
+      for (float& x : p) x *= by;
+    return j;
+  };
+  TCrossingFreeFaces nudged = same, reordered = same, fewer = same;
+  nudged.Points[5][1] = std::nextafter(nudged.Points[5][1], 1.0f);
+  std::swap(reordered.Faces[0], reordered.Faces[1]);
+  fewer.Faces.pop_back();
+  const struct {
+    const char* name;
+    TCrossingFreeFaces judged;
+    std::int64_t crossings;
+  } cases[] = {
+      {"the same", same, 0},
+      {"judged at half the size", scaled(0.5f), 0},
+      {"judged at 1024 times the size", scaled(1024.0f), 0},
+      {"judged at a third of the size", scaled(1.0f / 3.0f), 3},
+      {"judged at a negated place", scaled(-1.0f), 3},
+      {"a node a unit in the last place off", nudged, 3},
+      {"faces in another order", reordered, 3},
+      {"a face fewer", fewer, 3},
+      {"nothing judged", TCrossingFreeFaces{}, 3},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const TResultSoundness check = CheckResultSoundness(*mesh, TSplitNodes::Fault, TSurfaceFacing::Outward, &k.judged);
+    EXPECT_EQ(check.CrossingPairs, k.crossings);
+  }
 }
