@@ -25,6 +25,40 @@ bool SoundnessFlat(const TSoundnessPoint& A, const TSoundnessPoint& B, const TSo
   return true;
 }
 
+// Sorts Keys (each below Bound): least significant digits first, 16 bits
+// a pass, as many passes as Bound needs.
+void SortKeys(std::vector<std::uint64_t>& keys, std::uint64_t bound) {
+  std::vector<std::uint64_t> other(keys.size());
+  std::vector<std::size_t> start(65537);
+  for (int shift = 0; shift < 64 && bound > 1 && (bound - 1) >> shift != 0; shift += 16) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const std::uint64_t k : keys) ++start[((k >> shift) & 0xFFFF) + 1];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (const std::uint64_t k : keys) other[start[(k >> shift) & 0xFFFF]++] = k;
+    keys.swap(other);
+  }
+}
+
+// Whether two faces have the same corners.
+bool RepeatedFace(const std::vector<TSoundnessTri>& faces, std::uint64_t nodes) {
+  // Sorted corners packed in 21 bits each where the nodes allow it.
+  if (nodes <= (std::uint64_t{1} << 21)) {
+    std::vector<std::uint64_t> sets;
+    sets.reserve(faces.size());
+    for (TSoundnessTri t : faces) {
+      std::sort(t.begin(), t.end());
+      sets.push_back(static_cast<std::uint64_t>(t[0]) << 42 | static_cast<std::uint64_t>(t[1]) << 21 |
+                     static_cast<std::uint64_t>(t[2]));
+    }
+    SortKeys(sets, nodes << 42);
+    return std::adjacent_find(sets.begin(), sets.end()) != sets.end();
+  }
+  std::vector<TSoundnessTri> sets(faces);
+  for (TSoundnessTri& t : sets) std::sort(t.begin(), t.end());
+  std::sort(sets.begin(), sets.end());
+  return std::adjacent_find(sets.begin(), sets.end()) != sets.end();
+}
+
 // What is wrong with the faces as a closed, oriented 2-manifold along its
 // edges without repeated faces; empty when nothing is.
 std::string SoundnessEdgeFault(const std::vector<TSoundnessTri>& faces, std::uint64_t nodes) {
@@ -35,17 +69,16 @@ std::string SoundnessEdgeFault(const std::vector<TSoundnessTri>& faces, std::uin
     for (int k = 0; k < 3; ++k)
       directed.push_back(static_cast<std::uint64_t>(t[k]) * nodes + static_cast<std::uint64_t>(t[(k + 1) % 3]));
   }
-  std::sort(directed.begin(), directed.end());
+  SortKeys(directed, nodes * nodes);
   if (std::adjacent_find(directed.begin(), directed.end()) != directed.end())
     return "non-manifold or inconsistently oriented (an edge runs twice the same way)";
-  for (const std::uint64_t e : directed) {
-    const std::uint64_t back = (e % nodes) * nodes + e / nodes;
-    if (!std::binary_search(directed.begin(), directed.end(), back)) return "open (an edge has one face)";
-  }
-  std::vector<TSoundnessTri> sets(faces);
-  for (TSoundnessTri& t : sets) std::sort(t.begin(), t.end());
-  std::sort(sets.begin(), sets.end());
-  if (std::adjacent_find(sets.begin(), sets.end()) != sets.end()) return "two faces have the same corners";
+  // No edge runs twice: every edge runs back too exactly when the edges
+  // turned round are the same set.
+  std::vector<std::uint64_t> back(directed.size());
+  for (std::size_t i = 0; i < directed.size(); ++i) back[i] = (directed[i] % nodes) * nodes + directed[i] / nodes;
+  SortKeys(back, nodes * nodes);
+  if (back != directed) return "open (an edge has one face)";
+  if (RepeatedFace(faces, nodes)) return "two faces have the same corners";
   return "";
 }
 
@@ -189,14 +222,22 @@ std::vector<TShellNesting> NestShells(const std::vector<TSoundnessShell>& shells
 // Per node: used by a face and at a position of no other used node (a
 // probe that lies on no other shell of a surface whose shells only touch at
 // shared positions).
-std::vector<char> FreeNodes(const std::vector<TSoundnessPoint>& p, const std::vector<char>& used) {
+// The used nodes by position (then by index).
+std::vector<std::int32_t> PositionOrder(const std::vector<TSoundnessPoint>& p, const std::vector<char>& used) {
   std::vector<std::int32_t> order;
+  order.reserve(p.size());
   for (std::size_t i = 0; i < p.size(); ++i)
     if (used[i]) order.push_back(static_cast<std::int32_t>(i));
   std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
     const TSoundnessPoint &u = p[static_cast<std::size_t>(a)], &v = p[static_cast<std::size_t>(b)];
     return u != v ? u < v : a < b;
   });
+  return order;
+}
+
+// Order: PositionOrder(p, used).
+std::vector<char> FreeNodes(const std::vector<TSoundnessPoint>& p, const std::vector<char>& used,
+                            const std::vector<std::int32_t>& order) {
   std::vector<char> free(used);
   for (std::size_t k = 1; k < order.size(); ++k) {
     const auto prev = static_cast<std::size_t>(order[k - 1]), cur = static_cast<std::size_t>(order[k]);
@@ -304,14 +345,7 @@ TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitN
   bool located = false;
   // Nodes at one position: each stands for the first of them when split
   // nodes are allowed; else each further one is a fault.
-  std::vector<std::int32_t> order;
-  order.reserve(p.size());
-  for (std::int32_t i = 0; i < nodeCount; ++i)
-    if (used[static_cast<std::size_t>(i)]) order.push_back(i);
-  std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-    const TSoundnessPoint &u = p[static_cast<std::size_t>(a)], &v = p[static_cast<std::size_t>(b)];
-    return u != v ? u < v : a < b;
-  });
+  const std::vector<std::int32_t> order = PositionOrder(p, used);
   std::vector<std::int32_t> same(p.size());
   for (std::size_t i = 0; i < same.size(); ++i) same[i] = static_cast<std::int32_t>(i);
   for (std::size_t k = 1; k < order.size(); ++k) {
@@ -342,7 +376,7 @@ TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitN
   if (!located && first[0] >= 0) result.Where = near(solid[static_cast<std::size_t>(first[0])][0]), located = true;
   // Every shell faces outward where the other shells wind 0 around it and
   // inward (a cavity) where they wind 1; shells no ray can place are left.
-  const std::vector<TSoundnessShell> shells = SoundnessShells(p, faces, FreeNodes(p, used));
+  const std::vector<TSoundnessShell> shells = SoundnessShells(p, faces, FreeNodes(p, used, order));
   const int facing = Facing == TSurfaceFacing::Outward ? 1 : -1;
   for (const TShellNesting& n : NestShells(shells, p, faces)) {
     if (!n.around || n.direction == 0 || facing * *n.around == (facing * n.direction > 0 ? 0 : 1)) continue;
@@ -358,7 +392,7 @@ std::int64_t CountOuterInwardShells(TQGM_VirtualMesh& Mesh, std::array<float, 3>
   const std::vector<TSoundnessPoint>& p = g.p;
   const std::vector<TSoundnessTri>& faces = g.faces;
   const std::vector<char>& used = g.used;
-  const std::vector<TSoundnessShell> shells = SoundnessShells(p, faces, FreeNodes(p, used));
+  const std::vector<TSoundnessShell> shells = SoundnessShells(p, faces, FreeNodes(p, used, PositionOrder(p, used)));
   std::int64_t inward = 0;
   for (const TShellNesting& n : NestShells(shells, p, faces)) {
     if (n.direction >= 0 || (n.around && *n.around >= 1)) continue;
