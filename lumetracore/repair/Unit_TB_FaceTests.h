@@ -192,17 +192,34 @@ inline int Sum(const double* E, int ECount, const double* F, int FCount, double*
   return sum.Sign();
 }
 
+// The sides of points against the plane of A, B and C: Side(D) is
+// Orient3(A, B, C, D), with the cross product of B - A and C - A and the
+// sums of its terms' magnitudes formed once for all the points asked.
 // The rounded determinant's error stays below 7.8e-16 of the permanent
 // (both rounded, the differences too) while nothing underflows: a
 // permanent above 1e-250 keeps underflow far below that.
+class TPlaneSides {
+ public:
+  TPlaneSides(const TPoint& A, const TPoint& B, const TPoint& C) : _a(A), _b(B), _c(C) {
+    const TPoint u = Sub(B, A), v = Sub(C, A);
+    const double a = u[1] * v[2], b = u[2] * v[1], c = u[2] * v[0], d = u[0] * v[2], e = u[0] * v[1], f = u[1] * v[0];
+    _n = {a - b, c - d, e - f};
+    _m = {std::fabs(a) + std::fabs(b), std::fabs(c) + std::fabs(d), std::fabs(e) + std::fabs(f)};
+  }
+  int Side(const TPoint& D) const {
+    const TPoint w = Sub(D, _a);
+    const double det = w[0] * _n[0] + w[1] * _n[1] + w[2] * _n[2];
+    const double permanent = std::fabs(w[0]) * _m[0] + std::fabs(w[1]) * _m[1] + std::fabs(w[2]) * _m[2];
+    if (std::fabs(det) > 1e-15 * permanent && permanent > 1e-250) return Sign(det);
+    return ExactOrient3(_a, _b, _c, D);
+  }
+
+ private:
+  TPoint _a, _b, _c, _n, _m;
+};
+
 inline int Orient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
-  const TPoint u = Sub(B, A), v = Sub(C, A), w = Sub(D, A);
-  const double a = u[1] * v[2], b = u[2] * v[1], c = u[2] * v[0], d = u[0] * v[2], e = u[0] * v[1], f = u[1] * v[0];
-  const double det = w[0] * (a - b) + w[1] * (c - d) + w[2] * (e - f);
-  const double permanent = std::fabs(w[0]) * (std::fabs(a) + std::fabs(b)) + std::fabs(w[1]) * (std::fabs(c) + std::fabs(d)) +
-                           std::fabs(w[2]) * (std::fabs(e) + std::fabs(f));
-  if (std::fabs(det) > 1e-15 * permanent && permanent > 1e-250) return Sign(det);
-  return ExactOrient3(A, B, C, D);
+  return TPlaneSides(A, B, C).Side(D);
 }
 
 // The exact sign of the 2D orientation in the plane that drops axis Drop.
@@ -270,7 +287,8 @@ inline bool SegmentMeetsTriangle(const TPoint& P, const TPoint& Q, const TPoint&
 }
 
 inline bool SegmentMeetsTriangle(const TPoint& P, const TPoint& Q, const TPoint& A, const TPoint& B, const TPoint& C) {
-  return SegmentMeetsTriangle(P, Q, A, B, C, Orient3(A, B, C, P), Orient3(A, B, C, Q));
+  const TPlaneSides plane(A, B, C);
+  return SegmentMeetsTriangle(P, Q, A, B, C, plane.Side(P), plane.Side(Q));
 }
 
 inline bool IsFlat(const TPoint& A, const TPoint& B, const TPoint& C) {
@@ -290,9 +308,11 @@ inline bool FacesConflict(const TTri& F, const TTri& G, const std::vector<TPoint
   if (shared == 0) {
     // Faces apart when one lies wholly on one side of the other's plane;
     // else each side of one against the other, the corners' signs once.
-    const int sa[3] = {Orient3(b0, b1, b2, a0), Orient3(b0, b1, b2, a1), Orient3(b0, b1, b2, a2)};
+    const TPlaneSides planeB(b0, b1, b2);
+    const int sa[3] = {planeB.Side(a0), planeB.Side(a1), planeB.Side(a2)};
     if (sa[0] != 0 && sa[0] == sa[1] && sa[1] == sa[2]) return false;
-    const int sb[3] = {Orient3(a0, a1, a2, b0), Orient3(a0, a1, a2, b1), Orient3(a0, a1, a2, b2)};
+    const TPlaneSides planeA(a0, a1, a2);
+    const int sb[3] = {planeA.Side(b0), planeA.Side(b1), planeA.Side(b2)};
     if (sb[0] != 0 && sb[0] == sb[1] && sb[1] == sb[2]) return false;
     return SegmentMeetsTriangle(a0, a1, b0, b1, b2, sa[0], sa[1]) || SegmentMeetsTriangle(a1, a2, b0, b1, b2, sa[1], sa[2]) ||
            SegmentMeetsTriangle(a2, a0, b0, b1, b2, sa[2], sa[0]) || SegmentMeetsTriangle(b0, b1, a0, a1, a2, sb[0], sb[1]) ||
