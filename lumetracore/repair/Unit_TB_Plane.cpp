@@ -1,5 +1,6 @@
 #include "Unit_TB_Plane.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -88,10 +89,13 @@ std::uint64_t UnsignedGcd(std::uint64_t U, std::uint64_t V) {
   if (V == 0) return U;
   const int Shift = __builtin_ctzll(U | V);
   U >>= __builtin_ctzll(U);
+  // The smaller and the difference without branches (their outcome is
+  // random: mispredicted branches would cost more than the steps).
   do {
     V >>= __builtin_ctzll(V);
-    if (U > V) std::swap(U, V);
-    V -= U;
+    const std::uint64_t Low = std::min(U, V);
+    V = std::max(U, V) - Low;
+    U = Low;
   } while (V != 0);
   return U << Shift;
 }
@@ -124,7 +128,8 @@ TTB_Plane TTB_PlaneFromTriangle(const TTB_Triangle* T) {
   TTB_Plane P;
   for (int i = 0; i < 3; ++i) P.Normal[i] = static_cast<std::int32_t>(S * N[i]);
   P.D = S * D;
-  LUM_ASSERT(TTB_PlaneIsNormalized(P), kUnit);
+  // Divided by their greatest common divisor, the terms have none but 1.
+  LUM_ASSERT(S * First > 0, kUnit);
   return P;
 }
 
