@@ -2059,7 +2059,8 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
     TResolveTry attempt;
     attempt.CornerReach = reach;
     try {
-      std::unique_ptr<TQGM_BasicMesh> rebuilt = ResolveResultTry(Result, Input, ReversedFrom, GridUnit, Counts, attempt, Judged);
+      std::unique_ptr<TQGM_BasicMesh> rebuilt =
+          ResolveResultTry(Result, Input, ReversedFrom, GridUnit, Counts, attempt, Judged);
       return rebuilt != nullptr ? std::move(rebuilt) : std::move(Result);
     } catch (const EGeneralException&) {
       if (first == nullptr) first = std::current_exception();
