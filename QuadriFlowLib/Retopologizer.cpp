@@ -923,32 +923,198 @@ std::vector<float> thin_lattice(const qflow::Hierarchy& h, const remesh_tools::T
   return remesh_tools::factors_for_count(at, count, t.value, 1.0, kThinLongest, length);
 }
 
-// Extracts the quads of one run (see Retopologizer::extract); the SAT
-// budget left and the time budget of the retries are shared with the runs
-// after it. False when the caller stops it.
-bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat_runs,
-                 remesh_tools::RetryBudget& budget, std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
-  if (!checkpoint(callback, 0.0)) return false;
-  // The extraction grows the finest level: each try works on a copy (see
-  // ExtractionCopy), its lattice edges `factor` times the optimised ones,
-  // and keeps only the quads.
-  struct Quads {
-    std::vector<Eigen::Vector3d> positions;
-    std::vector<Eigen::Vector4i> quads;
-  };
-  // With `scales` (one per finest vertex), the lattice edges are also
+// The quads of one extraction try, on the normalised finest level.
+struct RunQuads {
+  std::vector<Eigen::Vector3d> positions;
+  std::vector<Eigen::Vector4i> quads;
+};
+
+// The coarse levels' scale fields of `h`, borrowed while a try runs with
+// its own (see RunExtraction::attempt); given back when this ends, also on
+// an exception.
+struct BorrowedScales {
+  qflow::Hierarchy* h = nullptr;
+  std::vector<Eigen::MatrixXd> borrowed;
+  BorrowedScales() = default;
+  BorrowedScales(const BorrowedScales&) = delete;
+  BorrowedScales& operator=(const BorrowedScales&) = delete;
+  ~BorrowedScales() {
+    if (h)
+      for (size_t l = 1; l < borrowed.size(); ++l) borrowed[l].swap(h->scale_field[l]);
+  }
+};
+
+// The checks on the quads of one run: against its prepared (finest)
+// surface in the normalised frame, and against the input as given in the
+// input's frame, on the quads as handed out.
+struct RunChecks {
+  const Run& r;
+  const Topology& in;
+  const CrossSurface surface;
+  SurfaceCrossings input;
+  // The prepared surface's points in the input's frame.
+  std::vector<remesh_tools::CrossVec> input_points;
+  // Crossings, faces turned against the input and, on an open input, a
+  // border that does not follow the input's.
+  const unsigned nearby_parts;
+
+  explicit RunChecks(const Run& run)
+      : r(run),
+        in(run.prepared_topology),
+        surface(cross_surface(run.state)),
+        input_points(surface.points.size()),
+        nearby_parts(remesh_tools::kCheckCrossings | (in.border_edges != 0 ? remesh_tools::kCheckBorder : 0u)) {
+    for (size_t i = 0; i < input_points.size(); ++i) {
+      const Point3 p = r.to_input(Eigen::Vector3d(surface.points[i][0], surface.points[i][1], surface.points[i][2]));
+      input_points[i] = {p[0], p[1], p[2]};
+    }
+  }
+
+  // Moves the crossing quads of `w` apart (see untangle): what still crosses.
+  Untangled untangled_of(RunQuads& w) { return untangle(surface, w, input, in.border_edges != 0); }
+
+  // Of the pairs of `u` not explained by the input, those that share no corner.
+  static size_t apart_pairs(const RunQuads& w, const Untangled& u) {
+    return static_cast<size_t>(std::count_if(u.own.begin(), u.own.end(), [&](const std::pair<int, int>& pr) {
+      const Eigen::Vector4i& p = w.quads[static_cast<size_t>(pr.first)];
+      const Eigen::Vector4i& q = w.quads[static_cast<size_t>(pr.second)];
+      for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+          if (p[a] == q[b]) return false;
+      return true;
+    }));
+  }
+
+  // Every vertex of the quads of a closed input lies within their mean edge
+  // of it; on an open input those of quads away from the border do (a quad
+  // vertex out there stands for lattice points of distant parts of the
+  // surface merged into one). The count of those that do not.
+  size_t off_surface(const RunQuads& w) const {
+    std::vector<remesh_tools::CrossVec> pos(w.positions.size());
+    for (size_t i = 0; i < pos.size(); ++i) pos[i] = {w.positions[i][0], w.positions[i][1], w.positions[i][2]};
+    std::vector<remesh_tools::CrossFace> faces(w.quads.size());
+    for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
+    return remesh_tools::vertices_off_surface(pos, faces, surface.points, surface.triangles, in.border_edges != 0);
+  }
+
+  // Quads `w` in the input's frame, as the shared checks take them.
+  void in_input_frame(const RunQuads& w, std::vector<remesh_tools::CrossVec>& pos,
+                      std::vector<remesh_tools::CrossFace>& faces) const {
+    pos.resize(w.positions.size());
+    for (size_t i = 0; i < pos.size(); ++i) {
+      const Point3 p = r.to_input(w.positions[i]);
+      pos[i] = {p[0], p[1], p[2]};
+    }
+    faces.resize(w.quads.size());
+    for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
+  }
+
+  // The shared result check on the quads as handed out (in the input's
+  // frame, rounded to float): crossings the untangling judged in the
+  // normalised frame can appear there, and quads facing against the input
+  // (folded over a neighbour on a flat side, a knot turned inward) are no
+  // crossings. Either fails as crossings do. Crossings are judged against
+  // the refined surface (the untangling's), the rest against the input as
+  // given.
+  remesh_tools::ResultFaults faults_of(const RunQuads& w, unsigned parts) const {
+    std::vector<remesh_tools::CrossVec> pos;
+    std::vector<remesh_tools::CrossFace> faces;
+    in_input_frame(w, pos, faces);
+    const unsigned against_refined = parts & remesh_tools::kCheckCrossings;
+    remesh_tools::ResultFaults f;
+    if (against_refined) f = remesh_tools::check_result(pos, faces, input_points, surface.triangles, true, against_refined);
+    if (parts & ~against_refined) {
+      const remesh_tools::ResultFaults given =
+          remesh_tools::check_result(pos, faces, r.given_points, r.given_triangles, true, parts & ~against_refined);
+      f.lost_width = given.lost_width;
+      f.border = given.border;
+    }
+    return f;
+  }
+
+  // On a closed input, how far a thin tip the quads stop short of reaches
+  // beyond 2.5 mean edges from them (see tip_beyond_reach); 0 on an open one.
+  double tip_of(const RunQuads& w) const {
+    if (in.border_edges != 0) return 0.0;
+    std::vector<remesh_tools::CrossVec> pos;
+    std::vector<remesh_tools::CrossFace> faces;
+    in_input_frame(w, pos, faces);
+    return tip_beyond_reach(pos, faces, r.given_points, r.given_triangles);
+  }
+
+  // The widest part of the input the quads leave out, a tip included.
+  double lost_width(const RunQuads& w) const {
+    return std::max(faults_of(w, remesh_tools::kCheckLostParts).lost_width, tip_of(w));
+  }
+};
+
+// What the checks found on the quads kept before the nearby lattices are
+// tried (see RunExtraction::settle_crossings).
+struct CrossingFaults {
+  size_t apart = 0;   // pairs not explained by the input that share no corner
+  size_t folded = 0;  // those that share one
+  size_t off = 0;     // vertices off the input
+  remesh_tools::ResultFaults faults;
+};
+
+// The extraction of one run (see Retopologizer::extract) and what its
+// steps share: the run, the callback, the SAT budget left and the time
+// budget of the retries (shared with the runs after it), the lattice
+// factor and the quads kept so far. The extraction grows the finest
+// level: each try works on a copy (see ExtractionCopy), its lattice edges
+// `factor` times the optimised ones, and keeps only the quads.
+struct RunExtraction {
+  using TryResult = remesh_tools::TryResult;
+  using TryStart = remesh_tools::TryStart;
+  using TriesOutcome = remesh_tools::TriesOutcome;
+
+  Run& r;
+  UpdateCallback* callback;
+  double& sat_seconds;
+  int& sat_runs;
+  remesh_tools::RetryBudget& budget;
+  const Topology& in;
+  const remesh_tools::BorderTopology& in_border;
+  // The border of the quads last judged by keeps_topology (open input).
+  remesh_tools::BorderTopology out_border;
+  // Where the quads lose a thin part the extraction is tried again on finer
+  // lattices (edges 0.9, 0.81, then 0.73 times as long), and only then
+  // refused.
+  double factor = 1.0;
+  bool finer_kept = false;  // a finer lattice kept the topology the optimised one lost
+  std::unique_ptr<RunQuads> work;
+  // The quads moved apart by the thin-lattice try that was kept, if any.
+  std::optional<Untangled> thin_kept;
+  Untangled untangled;
+
+  RunExtraction(Run& run, UpdateCallback* cb, double& seconds, int& runs, remesh_tools::RetryBudget& b)
+      : r(run),
+        callback(cb),
+        sat_seconds(seconds),
+        sat_runs(runs),
+        budget(b),
+        in(run.prepared_topology),
+        in_border(run.prepared_border) {}
+
+  // The steps in order; false when the caller stops it.
+  bool extract(std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
+    if (!checkpoint(callback, 0.0)) return false;
+    r.count_reason.clear();
+    if (!keep_topology() || !approach_target()) return false;
+    RunChecks checks(r);
+    if (!thin_lattice_only_where_thin(checks) || !settle_crossings(checks) || !keep_left_out_parts(checks))
+      return false;
+    return hand_out(out_vertices, out_faces);
+  }
+
+  // The quads of a try on a lattice `lattice` times the optimised one. With
+  // `scales` (one per finest vertex), the lattice edges are also
   // multiplied by those (the scale field, on every level: the copy's own
   // coarse levels for the try, the borrowed ones back after it).
-  auto attempt = [&](double factor, bool border_to_rings = false, const std::vector<float>* scales = nullptr) {
-    ExtractionCopy w(r.state, factor == 1.0 && !scales);
-    struct OwnScales {
-      qflow::Hierarchy* h = nullptr;
-      std::vector<Eigen::MatrixXd> borrowed;
-      ~OwnScales() {
-        if (h)
-          for (size_t l = 1; l < borrowed.size(); ++l) borrowed[l].swap(h->scale_field[l]);
-      }
-    } own;
+  std::unique_ptr<RunQuads> attempt(double lattice, bool border_to_rings = false,
+                                    const std::vector<float>* scales = nullptr) {
+    ExtractionCopy w(r.state, lattice == 1.0 && !scales);
+    BorrowedScales own;
     w->pull_border_to_rings = border_to_rings ? 1 : 0;
     w->sat_time_budget = sat_seconds;
     w->sat_region_budget = sat_runs;
@@ -961,8 +1127,8 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       for (Eigen::Index i = 0; i < S.cols(); ++i) S.col(i) *= static_cast<double>((*scales)[static_cast<size_t>(i)]);
       for (int l = 0; l + 1 < h.levels(); ++l) qflow::restrict_to_coarser(h.to_fine[l], h.scale_field[l], h.scale_field[l + 1]);
     }
-    if (factor != 1.0 || scales) {
-      w->hierarchy.scale *= factor;
+    if (lattice != 1.0 || scales) {
+      w->hierarchy.scale *= lattice;
       qflow::Optimizer::optimize_position_field(w->hierarchy, w->adaptive_scale);
       w->FindPositionSingularities();
     }
@@ -972,31 +1138,26 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       sat_runs = w->sat_region_budget;
     }
     budget.first_run_done();
-    return std::make_unique<Quads>(Quads{std::move(w->quad_positions), std::move(w->quads)});
-  };
+    return std::make_unique<RunQuads>(RunQuads{std::move(w->quad_positions), std::move(w->quads)});
+  }
+
   // The tries of one group of the policy (remesh_tools::quadriflow_tries),
   // within the time budget: running out fails the extraction, or, where
   // the result so far is sound (`keep`), leaves it as it is.
-  auto run_group = [&](const char* group, const std::function<std::string()>& fault,
-                       const std::function<remesh_tools::TryStart(const remesh_tools::RetryTry&)>& ready,
-                       const std::function<remesh_tools::TryResult(const remesh_tools::RetryTry&)>& run,
-                       bool keep = false) {
+  TriesOutcome run_group(const char* group, const std::function<std::string()>& fault,
+                         const std::function<TryStart(const remesh_tools::RetryTry&)>& ready,
+                         const std::function<TryResult(const remesh_tools::RetryTry&)>& run, bool keep = false) {
     return remesh_tools::run_tries(remesh_tools::tries_of(remesh_tools::quadriflow_tries(), group), budget,
                                    keep ? remesh_tools::WhenSpent::kKeep : remesh_tools::WhenSpent::kFail,
                                    "QuadriFlow extract", fault, ready, run);
-  };
-  using remesh_tools::TryResult;
-  using remesh_tools::TryStart;
-  using remesh_tools::TriesOutcome;
+  }
+
   // A closed input must give closed quads of the same Euler characteristic;
   // an open one quads with its border loops and Euler characteristic (its
   // pinched vertices split), however small its holes; either as many
   // separate pieces as the input (a lost piece leaves the characteristic
   // of a torus unchanged).
-  const Topology& in = r.prepared_topology;
-  const remesh_tools::BorderTopology& in_border = r.prepared_border;
-  remesh_tools::BorderTopology out_border;
-  auto keeps_topology = [&](const Quads& w, Topology& out) {
+  bool keeps_topology(const RunQuads& w, Topology& out) {
     out = topology_of(w.quads.size(), 4, [&](size_t q, int k) { return w.quads[q][k]; });
     if (out.pieces != in.pieces) return false;
     if (in.border_edges == 0) return out.border_edges == 0 && out.crowded_edges == 0 && out.euler == in.euler;
@@ -1004,17 +1165,14 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
         w.quads.size(), [](size_t) { return 4; }, [&](size_t q, int k) { return w.quads[q][k]; });
     return out.crowded_edges == 0 && out_border.pinched == 0 && out_border.loops == in_border.loops &&
            out.euler == in.euler + in_border.extra_fans;
-  };
-  // Where the quads lose a thin part the extraction is tried again on finer
-  // lattices (edges 0.9, 0.81, then 0.73 times as long), and only then
-  // refused.
-  double factor = 1.0;
-  bool finer_kept = false;  // a finer lattice kept the topology the optimised one lost
-  r.count_reason.clear();
-  char ratio[32];
-  std::unique_ptr<Quads> work = attempt(factor);
-  Topology out;
-  if (!keeps_topology(*work, out)) {
+  }
+
+  // The quads of the optimised lattice, or where they lose the topology of
+  // finer ones (kQfLostTopology); refused when none keeps it.
+  bool keep_topology() {
+    work = attempt(factor);
+    Topology out;
+    if (keeps_topology(*work, out)) return true;
     int tries = 0;
     const TriesOutcome outcome = run_group(
         remesh_tools::kQfLostTopology,
@@ -1028,39 +1186,46 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
           work = attempt(factor);
           if (!keeps_topology(*work, out)) return TryResult::kNext;
           finer_kept = true;
+          char ratio[32];
           std::snprintf(ratio, sizeof ratio, "%.2f", factor);
           r.count_reason = std::string("thin parts or holes smaller than the quads lose the topology on the lattice "
                                        "of the target; a lattice with edges ") + ratio + " times as long keeps them";
           return TryResult::kKept;
         });
     if (outcome == TriesOutcome::kStopped) return false;
-    if (outcome != TriesOutcome::kKept) {
-      const std::string found =
-          in.border_edges != 0
-              ? "the input is open with " + std::to_string(in_border.loops) + " border loops and Euler characteristic " +
-                    std::to_string(in.euler + in_border.extra_fans) +
-                    " (pinched vertices split) but the quad mesh came out with " + std::to_string(out_border.loops) +
-                    " border loops, " + std::to_string(out.crowded_edges) + " edges in more than two quads, " +
-                    std::to_string(out_border.pinched) + " vertices joining separate fans"
-              : "the input is closed with Euler characteristic " + std::to_string(in.euler) +
-                    " but the quad mesh came out with " + std::to_string(out.border_edges) + " border edges, " +
-                    std::to_string(out.crowded_edges) + " edges in more than two quads";
-      const std::string pieces = out.pieces == in.pieces ? std::string()
-                                                         : ", " + std::to_string(out.pieces) +
-                                                               " separate pieces where the input has " +
-                                                               std::to_string(in.pieces);
-      throw std::runtime_error("QuadriFlow extract: " + found + pieces + " and Euler characteristic " +
-                               std::to_string(out.euler) +
-                               ", also on lattices up to 1.9 times finer (thin parts or holes smaller than the quads "
-                               "are lost; more quads may help).");
-    }
+    if (outcome != TriesOutcome::kKept) fail_lost_topology(out);
+    return true;
   }
+
+  // The failure where no lattice kept the topology, `out` that of the last.
+  [[noreturn]] void fail_lost_topology(const Topology& out) const {
+    const std::string found =
+        in.border_edges != 0
+            ? "the input is open with " + std::to_string(in_border.loops) + " border loops and Euler characteristic " +
+                  std::to_string(in.euler + in_border.extra_fans) +
+                  " (pinched vertices split) but the quad mesh came out with " + std::to_string(out_border.loops) +
+                  " border loops, " + std::to_string(out.crowded_edges) + " edges in more than two quads, " +
+                  std::to_string(out_border.pinched) + " vertices joining separate fans"
+            : "the input is closed with Euler characteristic " + std::to_string(in.euler) +
+                  " but the quad mesh came out with " + std::to_string(out.border_edges) + " border edges, " +
+                  std::to_string(out.crowded_edges) + " edges in more than two quads";
+    const std::string pieces = out.pieces == in.pieces ? std::string()
+                                                       : ", " + std::to_string(out.pieces) +
+                                                             " separate pieces where the input has " +
+                                                             std::to_string(in.pieces);
+    throw std::runtime_error("QuadriFlow extract: " + found + pieces + " and Euler characteristic " +
+                             std::to_string(out.euler) +
+                             ", also on lattices up to 1.9 times finer (thin parts or holes smaller than the quads "
+                             "are lost; more quads may help).");
+  }
+
   // A quad count more than 15 % off the target (thin parts collapsed, many
   // singularities): up to two more tries on a lattice scaled by the ratio to
   // the power 1 / p, where p is first 2 (count ~ 1 / factor^2) and then
   // measured from the two tries before; the sound result closest to the
-  // target stays.
-  if (r.target_faces > 0) {
+  // target stays (also when out of time).
+  bool approach_target() {
+    if (r.target_faces <= 0) return true;
     const double target = r.target_faces;
     double power = 2.0, last_factor = factor, last_count = static_cast<double>(work->quads.size());
     int tries = 0;
@@ -1069,12 +1234,11 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       if (!(std::abs(count - target) > 0.15 * target) || count == 0) return TryStart::kEnd;
       return checkpoint(callback, 0.8 + 0.05 * tries) ? TryStart::kRun : TryStart::kStop;
     };
-    // (Out of time, the sound result stays.)
     const auto run = [&](const remesh_tools::RetryTry&) {
       ++tries;
       const double count = static_cast<double>(work->quads.size());
       const double next = factor * std::pow(count / target, 1.0 / power);
-      std::unique_ptr<Quads> other = attempt(next);
+      std::unique_ptr<RunQuads> other = attempt(next);
       const double other_count = static_cast<double>(other->quads.size());
       const double measured = std::log(other_count / last_count) / std::log(last_factor / next);
       if (std::isfinite(measured) && measured > 0.5 && measured < 8) power = measured;
@@ -1092,88 +1256,20 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     if (std::abs(static_cast<double>(work->quads.size()) - target) > remesh_tools::kCountSlack * target)
       r.count_reason += std::string(r.count_reason.empty() ? "the lattice of the field gives this count" : "") +
                         " (lattices scaled towards the target keep the topology no nearer to it)";
+    return true;
   }
-  // Quads that still cross each other where the input does not fail the
-  // extraction: those that share no corner (on two sides of a part thinner
-  // than the quads, or folded over each other) and those folded onto a
-  // quad they share a corner with (a part thinner than the quads, wrapped
-  // by too few of them). Crossings within reach of where the input crosses
-  // itself are inherited: they stay, with a warning.
-  const CrossSurface surface = cross_surface(r.state);
-  SurfaceCrossings input;
-  auto apart_pairs = [](const Quads& w, const Untangled& u) {
-    return static_cast<size_t>(std::count_if(u.own.begin(), u.own.end(), [&](const std::pair<int, int>& pr) {
-      const Eigen::Vector4i& p = w.quads[static_cast<size_t>(pr.first)];
-      const Eigen::Vector4i& q = w.quads[static_cast<size_t>(pr.second)];
-      for (int a = 0; a < 4; ++a)
-        for (int b = 0; b < 4; ++b)
-          if (p[a] == q[b]) return false;
-      return true;
-    }));
-  };
-  // Every vertex of the quads of a closed input lies within their mean edge
-  // of it; on an open input those of quads away from the border do (a quad
-  // vertex out there stands for lattice points of distant parts of the
-  // surface merged into one).
-  auto off_surface = [&](const Quads& w) {
-    std::vector<remesh_tools::CrossVec> pos(w.positions.size());
-    for (size_t i = 0; i < pos.size(); ++i) pos[i] = {w.positions[i][0], w.positions[i][1], w.positions[i][2]};
-    std::vector<remesh_tools::CrossFace> faces(w.quads.size());
-    for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
-    return remesh_tools::vertices_off_surface(pos, faces, surface.points, surface.triangles, in.border_edges != 0);
-  };
-  // The shared result check on the quads as handed out (in the input's
-  // frame, rounded to float): crossings the untangling judged in the
-  // normalised frame can appear there, and quads facing against the input
-  // (folded over a neighbour on a flat side, a knot turned inward) are no
-  // crossings. Either fails as crossings do.
-  std::vector<remesh_tools::CrossVec> input_points(surface.points.size());
-  for (size_t i = 0; i < input_points.size(); ++i) {
-    const Point3 p = r.to_input(Eigen::Vector3d(surface.points[i][0], surface.points[i][1], surface.points[i][2]));
-    input_points[i] = {p[0], p[1], p[2]};
-  }
-  // Quads `w` in the input's frame, as the shared checks take them.
-  auto in_input_frame = [&](const Quads& w, std::vector<remesh_tools::CrossVec>& pos,
-                            std::vector<remesh_tools::CrossFace>& faces) {
-    pos.resize(w.positions.size());
-    for (size_t i = 0; i < pos.size(); ++i) {
-      const Point3 p = r.to_input(w.positions[i]);
-      pos[i] = {p[0], p[1], p[2]};
-    }
-    faces.resize(w.quads.size());
-    for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
-  };
-  auto faults_of = [&](const Quads& w, unsigned parts) {
-    std::vector<remesh_tools::CrossVec> pos;
-    std::vector<remesh_tools::CrossFace> faces;
-    in_input_frame(w, pos, faces);
-    // Crossings against the refined surface (the untangling's), the rest
-    // against the input as given.
-    const unsigned against_refined = parts & remesh_tools::kCheckCrossings;
-    remesh_tools::ResultFaults f;
-    if (against_refined) f = remesh_tools::check_result(pos, faces, input_points, surface.triangles, true, against_refined);
-    if (parts & ~against_refined) {
-      const remesh_tools::ResultFaults given =
-          remesh_tools::check_result(pos, faces, r.given_points, r.given_triangles, true, parts & ~against_refined);
-      f.lost_width = given.lost_width;
-      f.border = given.border;
-    }
-    return f;
-  };
-  // Crossings, faces turned against the input and, on an open input, a
-  // border that does not follow the input's.
-  const unsigned nearby_parts =
-      remesh_tools::kCheckCrossings | (in.border_edges != 0 ? remesh_tools::kCheckBorder : 0u);
+
   // Where only a finer lattice kept the topology and the count stays more
   // than remesh_tools::kCountSlack above the target: that lattice only where
   // the input is thin, longer edges elsewhere (see thin_lattice). The first
   // try whose quads keep the topology, are fewer and pass the checks below
   // (no crossings or folds of their own, near the input, the border
-  // followed, no part left out) is the result, untangled; otherwise the
-  // kept quads go on to those checks as they are.
-  std::optional<Untangled> thin_kept;
-  if (finer_kept && r.target_faces > 0 &&
-      static_cast<double>(work->quads.size()) > (1 + remesh_tools::kCountSlack) * r.target_faces) {
+  // followed, no part left out) is the result, untangled (`thin_kept`);
+  // otherwise the kept quads go on to those checks as they are.
+  bool thin_lattice_only_where_thin(RunChecks& c) {
+    if (!finer_kept || r.target_faces <= 0 ||
+        !(static_cast<double>(work->quads.size()) > (1 + remesh_tools::kCountSlack) * r.target_faces))
+      return true;
     const double kept = factor;
     const double kept_count = 1 / (kept * kept);
     double length = 0, count = 0, last_length = 0;
@@ -1194,7 +1290,7 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       return TryStart::kRun;
     };
     const auto run = [&](const remesh_tools::RetryTry&) {
-      std::unique_ptr<Quads> other = attempt(length, false, &scales);
+      std::unique_ptr<RunQuads> other = attempt(length, false, &scales);
       auto note = [&](const std::string& what) {
         remesh_log::info() << "QuadriFlow extract: the lattice " << kept << " times as fine only where the input is thin ("
                            << length << " elsewhere, " << other->quads.size() << " quads) " << what;
@@ -1205,23 +1301,16 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
         return TryResult::kNext;
       }
       if (other->quads.size() >= work->quads.size()) return TryResult::kNext;
-      Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
-      const size_t off = other_untangled.own.empty() ? off_surface(*other) : 0;
-      const double lost = off == 0 ? faults_of(*other, remesh_tools::kCheckLostParts).lost_width : 0;
-      const remesh_tools::ResultFaults faults =
-          off == 0 && lost < remesh_tools::kKeepWidth ? faults_of(*other, nearby_parts) : remesh_tools::ResultFaults();
-      if (!other_untangled.own.empty() || off > 0 || lost >= remesh_tools::kKeepWidth || !faults.sound()) {
-        note(!other_untangled.own.empty() ? std::to_string(other_untangled.own.size()) + " pairs of quads cross"
-             : off > 0                    ? std::to_string(off) + " vertices lie off the input"
-             : lost >= remesh_tools::kKeepWidth
-                 ? "leaves out a part of the input " + std::to_string(lost) + " mean edges wide"
-                 : faults.text());
+      Untangled other_untangled = c.untangled_of(*other);
+      const std::string fault = thin_try_fault(c, *other, other_untangled);
+      if (!fault.empty()) {
+        note(fault);
         return TryResult::kNext;
       }
       note("keeps the topology, instead of " + std::to_string(work->quads.size()) + " quads");
       work = std::move(other);
       thin_kept = std::move(other_untangled);
-      char elsewhere[32];
+      char ratio[32], elsewhere[32];
       std::snprintf(ratio, sizeof ratio, "%.2f", kept);
       std::snprintf(elsewhere, sizeof elsewhere, "%.2f", length);
       r.count_reason = std::string("thin parts or holes smaller than the quads lose the topology on the lattice of "
@@ -1229,25 +1318,56 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
                        ratio + " times as long keeps them where the input is thin (" + elsewhere + " elsewhere)";
       return TryResult::kKept;
     };
-    if (run_group(remesh_tools::kQfCountFar, [] { return std::string(); }, ready, run, true) == TriesOutcome::kStopped)
-      return false;
+    return run_group(remesh_tools::kQfCountFar, [] { return std::string(); }, ready, run, true) !=
+           TriesOutcome::kStopped;
   }
-  Untangled untangled = thin_kept ? std::move(*thin_kept) : untangle(surface, *work, input, in.border_edges != 0);
-  const size_t apart = apart_pairs(*work, untangled);
-  const size_t folded = untangled.own.size() - apart;
-  const size_t off = untangled.own.empty() ? off_surface(*work) : 0;
-  remesh_tools::ResultFaults faults;
-  if (untangled.own.empty() && off == 0) faults = faults_of(*work, nearby_parts);
-  if (!untangled.own.empty() || off > 0 || !faults.sound()) {
-    // Whether the quads fold or leave the surface turns on how the lattice
-    // falls: lattices 2, 4 and 6 % finer and coarser are tried, nearest
-    // first, and the first whose quads keep the topology, stay within 15 %
-    // of the target (or of this count), cross only where the input does and
-    // lie near it is taken. Where this count lies outside that window, only
-    // the lattices on the side that moves the count towards it are tried.
-    // On an open input the same lattice is tried first with the border
-    // vertices of the quads pulled back to their finest vertices' rings
-    // (the fit can slide them along the border too).
+
+  // What keeps the quads `w` of a thin-lattice try, moved apart as `u`,
+  // from being kept (empty: nothing): crossings of their own, vertices off
+  // the input, a part left out, or what the result check finds.
+  static std::string thin_try_fault(const RunChecks& c, const RunQuads& w, const Untangled& u) {
+    const size_t off = u.own.empty() ? c.off_surface(w) : 0;
+    const double lost = off == 0 ? c.faults_of(w, remesh_tools::kCheckLostParts).lost_width : 0;
+    const remesh_tools::ResultFaults faults =
+        off == 0 && lost < remesh_tools::kKeepWidth ? c.faults_of(w, c.nearby_parts) : remesh_tools::ResultFaults();
+    if (u.own.empty() && off == 0 && lost < remesh_tools::kKeepWidth && faults.sound()) return std::string();
+    return !u.own.empty() ? std::to_string(u.own.size()) + " pairs of quads cross"
+           : off > 0      ? std::to_string(off) + " vertices lie off the input"
+           : lost >= remesh_tools::kKeepWidth
+               ? "leaves out a part of the input " + std::to_string(lost) + " mean edges wide"
+               : faults.text();
+  }
+
+  // Quads that still cross each other where the input does not fail the
+  // extraction: those that share no corner (on two sides of a part thinner
+  // than the quads, or folded over each other) and those folded onto a
+  // quad they share a corner with (a part thinner than the quads, wrapped
+  // by too few of them). Crossings within reach of where the input crosses
+  // itself are inherited: they stay, with a warning. The kept quads are
+  // moved apart (unless the thin-lattice try did) and checked; where they
+  // fail, nearby lattices are tried.
+  bool settle_crossings(RunChecks& c) {
+    untangled = thin_kept ? std::move(*thin_kept) : c.untangled_of(*work);
+    CrossingFaults found;
+    found.apart = RunChecks::apart_pairs(*work, untangled);
+    found.folded = untangled.own.size() - found.apart;
+    found.off = untangled.own.empty() ? c.off_surface(*work) : 0;
+    if (untangled.own.empty() && found.off == 0) found.faults = c.faults_of(*work, c.nearby_parts);
+    if (untangled.own.empty() && found.off == 0 && found.faults.sound()) return true;
+    return try_nearby_lattices(c, found);
+  }
+
+  // Whether the quads fold or leave the surface turns on how the lattice
+  // falls: lattices 2, 4 and 6 % finer and coarser are tried, nearest
+  // first, and the first whose quads keep the topology, stay within 15 %
+  // of the target (or of this count), cross only where the input does and
+  // lie near it is taken. Where this count lies outside that window, only
+  // the lattices on the side that moves the count towards it are tried.
+  // On an open input the same lattice is tried first with the border
+  // vertices of the quads pulled back to their finest vertices' rings
+  // (the fit can slide them along the border too). Refused when none is
+  // taken (`found`: what the kept quads failed).
+  bool try_nearby_lattices(RunChecks& c, const CrossingFaults& found) {
     const double reference = r.target_faces > 0 ? r.target_faces : static_cast<double>(work->quads.size());
     bool finer = false, coarser = false;
     const std::span<const remesh_tools::RetryTry> nearby =
@@ -1264,12 +1384,12 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       return TryStart::kRun;
     };
     const auto run = [&](const remesh_tools::RetryTry& t) {
-      std::unique_ptr<Quads> other = attempt(factor * (1 + t.value), t.change == remesh_tools::TryChange::kBorderRings);
+      std::unique_ptr<RunQuads> other = attempt(factor * (1 + t.value), t.change == remesh_tools::TryChange::kBorderRings);
       Topology out;
       if (!keeps_topology(*other, out)) return TryResult::kNext;
       if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) return TryResult::kNext;
-      Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
-      if (!other_untangled.own.empty() || off_surface(*other) > 0 || !faults_of(*other, nearby_parts).sound())
+      Untangled other_untangled = c.untangled_of(*other);
+      if (!other_untangled.own.empty() || c.off_surface(*other) > 0 || !c.faults_of(*other, c.nearby_parts).sound())
         return TryResult::kNext;
       work = std::move(other);
       untangled = std::move(other_untangled);
@@ -1278,37 +1398,43 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     const auto fault = [&] {
       if (!untangled.own.empty())
         return std::to_string(untangled.own.size()) + " pairs of quads cross or fold onto each other where the input does not";
-      if (off > 0) return std::to_string(off) + " vertices of the quads lie farther than their mean edge from the input";
-      return faults.text();
+      if (found.off > 0)
+        return std::to_string(found.off) + " vertices of the quads lie farther than their mean edge from the input";
+      return found.faults.text();
     };
     const TriesOutcome outcome = run_group(remesh_tools::kQfNearby, fault, ready, run);
     if (outcome == TriesOutcome::kStopped) return false;
-    const bool parted = outcome == TriesOutcome::kKept;
-    const std::string tried = finer && coarser ? "finer and coarser" : finer ? "finer" : "coarser";
-    if (!parted && !untangled.own.empty() && (apart > 0 || untangled.unfolded))
+    if (outcome == TriesOutcome::kKept) return true;
+    fail_crossings(found, finer && coarser ? "finer and coarser" : finer ? "finer" : "coarser");
+  }
+
+  // The failure where no nearby lattice was taken: `found` on the kept
+  // quads, `tried` the sides of the lattices tried.
+  [[noreturn]] void fail_crossings(const CrossingFaults& found, const std::string& tried) const {
+    if (!untangled.own.empty() && (found.apart > 0 || untangled.unfolded))
       throw std::runtime_error(
-          "QuadriFlow extract: " + std::to_string(apart > 0 ? apart : untangled.own.size()) +
+          "QuadriFlow extract: " + std::to_string(found.apart > 0 ? found.apart : untangled.own.size()) +
           " pairs of faces of the quad mesh cross each other where the input does not " +
           (in.border_edges == 0 ? std::string("(the part is thinner than the quads")
                                 : std::string("(quads folded over each other on the open surface, or on two sides of "
                                               "a part thinner than the quads")) +
           "; also on lattices 2 to 6 % " + tried + "; a higher target or another engine may help).");
-    if (!parted && !untangled.own.empty())
-      throw std::runtime_error("QuadriFlow extract: " + std::to_string(folded) +
+    if (!untangled.own.empty())
+      throw std::runtime_error("QuadriFlow extract: " + std::to_string(found.folded) +
                                " pairs of quads that share a corner are folded onto each other where the input does "
                                "not cross itself (the part is thinner than the quads or too few quads wrap it; also "
                                "on lattices 2 to 6 % " + tried + "; a higher target or another engine may help).");
-    if (!parted && !faults.sound())
-      throw std::runtime_error("QuadriFlow extract: " + faults.text() +
+    if (!found.faults.sound())
+      throw std::runtime_error("QuadriFlow extract: " + found.faults.text() +
                                " (also on lattices 2 to 6 % " + tried + "; another target or another engine may help).");
-    if (!parted)
-      throw std::runtime_error("QuadriFlow extract: " + std::to_string(off) +
-                               " vertices of the quads lie farther than their mean edge from the input (" +
-                               (in.border_edges != 0 ? "counted away from the border; " : "") +
-                               "quads joining distant parts of the surface or closing a hole across a part narrower "
-                               "than they are; also on lattices 2 to 6 % " + tried +
-                               "; a higher target or another engine may help).");
+    throw std::runtime_error("QuadriFlow extract: " + std::to_string(found.off) +
+                             " vertices of the quads lie farther than their mean edge from the input (" +
+                             (in.border_edges != 0 ? "counted away from the border; " : "") +
+                             "quads joining distant parts of the surface or closing a hole across a part narrower "
+                             "than they are; also on lattices 2 to 6 % " + tried +
+                             "; a higher target or another engine may help).");
   }
+
   // Quads that leave out a part of the input about a quad wide (an ear the
   // lattice wrapped by two quads back to back, which the valence repair
   // drops, a tube folded at its root, which the untangling pulls back, a
@@ -1320,78 +1446,84 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
   //
   // On a closed input a thin tip the quads stop short of counts as such a
   // part as wide as it reaches beyond 2.5 mean edges from them.
-  {
-    auto tip_of = [&](const Quads& w) {
-      if (in.border_edges != 0) return 0.0;
-      std::vector<remesh_tools::CrossVec> pos;
-      std::vector<remesh_tools::CrossFace> faces;
-      in_input_frame(w, pos, faces);
-      return tip_beyond_reach(pos, faces, r.given_points, r.given_triangles);
+  bool keep_left_out_parts(RunChecks& c) {
+    const double tip = c.tip_of(*work);
+    const double width = std::max(c.faults_of(*work, remesh_tools::kCheckLostParts).lost_width, tip);
+    if (width < remesh_tools::kKeepWidth) return true;
+    double finer = factor;
+    int tries = 0;
+    const auto ready = [&](const remesh_tools::RetryTry& t) {
+      if (!(finer * t.value >= kFinestLattice)) return TryStart::kEnd;
+      return checkpoint(callback, 0.97 + 0.01 * tries) ? TryStart::kRun : TryStart::kStop;
     };
-    auto lost_width = [&](const Quads& w) {
-      return std::max(faults_of(w, remesh_tools::kCheckLostParts).lost_width, tip_of(w));
+    const auto run = [&](const remesh_tools::RetryTry& t) {
+      ++tries;
+      finer *= t.value;
+      std::unique_ptr<RunQuads> other = attempt(finer);
+      Topology out;
+      if (!keeps_topology(*other, out)) return TryResult::kNext;
+      Untangled other_untangled = c.untangled_of(*other);
+      if (!other_untangled.own.empty() || c.off_surface(*other) > 0 || c.lost_width(*other) >= remesh_tools::kKeepWidth ||
+          !c.faults_of(*other, c.nearby_parts).sound())
+        return TryResult::kNext;
+      work = std::move(other);
+      untangled = std::move(other_untangled);
+      char ratio[32], measure[32];
+      std::snprintf(ratio, sizeof ratio, "%.2f", finer / factor);
+      std::snprintf(measure, sizeof measure, "%.1f", width);
+      r.count_reason = "the quads leave out a part of the input " + std::string(measure) +
+                       " of their mean edges wide; a lattice with edges " + ratio + " times as long keeps it";
+      return TryResult::kKept;
     };
-    const double tip = tip_of(*work);
-    const double width = std::max(faults_of(*work, remesh_tools::kCheckLostParts).lost_width, tip);
-    if (width >= remesh_tools::kKeepWidth) {
-      double finer = factor;
-      int tries = 0;
-      const auto ready = [&](const remesh_tools::RetryTry& t) {
-        if (!(finer * t.value >= kFinestLattice)) return TryStart::kEnd;
-        return checkpoint(callback, 0.97 + 0.01 * tries) ? TryStart::kRun : TryStart::kStop;
-      };
-      const auto run = [&](const remesh_tools::RetryTry& t) {
-        ++tries;
-        finer *= t.value;
-        std::unique_ptr<Quads> other = attempt(finer);
-        Topology out;
-        if (!keeps_topology(*other, out)) return TryResult::kNext;
-        Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
-        if (!other_untangled.own.empty() || off_surface(*other) > 0 || lost_width(*other) >= remesh_tools::kKeepWidth ||
-            !faults_of(*other, nearby_parts).sound())
-          return TryResult::kNext;
-        work = std::move(other);
-        untangled = std::move(other_untangled);
-        char measure[32];
-        std::snprintf(ratio, sizeof ratio, "%.2f", finer / factor);
-        std::snprintf(measure, sizeof measure, "%.1f", width);
-        r.count_reason = "the quads leave out a part of the input " + std::string(measure) +
-                         " of their mean edges wide; a lattice with edges " + ratio + " times as long keeps it";
-        return TryResult::kKept;
-      };
-      const TriesOutcome outcome = run_group(
-          remesh_tools::kQfLeftOut,
-          [&] {
-            return "the quads leave out a part of the input about " + std::to_string(width) + " of their mean edges wide";
-          },
-          ready, run);
-      if (outcome == TriesOutcome::kStopped) return false;
-      const bool kept = outcome == TriesOutcome::kKept;
-      if (!kept && width >= remesh_tools::kLostWidth) {
-        char measure[32];
-        std::snprintf(measure, sizeof measure, "%.1f", width);
-        if (tip >= width)
-          throw std::runtime_error(
-              std::string("QuadriFlow extract: the quads stop short of a thin tip of the input, which reaches ") +
-              (tip >= kTipMeasured ? "more than " : "") + measure +
-              " of their mean edges beyond 2.5 of them from the quads (also on finer lattices, up to 1.9 times the "
-              "quads; more quads may help).");
-        throw std::runtime_error("QuadriFlow extract: the quads leave out a part of the input " + std::string(measure) +
-                                 " of their mean edges wide (farther than 2.5 of them from the quads" +
-                                 (in.border_edges != 0 ? std::string(", 4.5 from the border") : std::string()) +
-                                 "; also on finer lattices, up to 1.9 times the quads; more quads may help).");
-      }
-    }
+    const TriesOutcome outcome = run_group(
+        remesh_tools::kQfLeftOut,
+        [&] {
+          return "the quads leave out a part of the input about " + std::to_string(width) + " of their mean edges wide";
+        },
+        ready, run);
+    if (outcome == TriesOutcome::kStopped) return false;
+    if (outcome != TriesOutcome::kKept && width >= remesh_tools::kLostWidth) fail_left_out(tip, width);
+    return true;
   }
-  const std::vector<std::pair<int, int>>& left = untangled.left;
-  if (!left.empty()) remesh_log::warning() << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size());
-  if (!checkpoint(callback, 1.0)) return false;
-  out_vertices.resize(work->positions.size());
-  for (size_t i = 0; i < work->positions.size(); ++i) out_vertices[i] = r.to_input(work->positions[i]);
-  out_faces.resize(4 * work->quads.size());
-  for (size_t q = 0; q < work->quads.size(); ++q)
-    for (int k = 0; k < 4; ++k) out_faces[4 * q + k] = work->quads[q][k];
-  return true;
+
+  // The failure where no finer lattice keeps a part `width` mean edges
+  // wide (`tip`: the reach of a thin tip among it).
+  [[noreturn]] void fail_left_out(double tip, double width) const {
+    char measure[32];
+    std::snprintf(measure, sizeof measure, "%.1f", width);
+    if (tip >= width)
+      throw std::runtime_error(
+          std::string("QuadriFlow extract: the quads stop short of a thin tip of the input, which reaches ") +
+          (tip >= kTipMeasured ? "more than " : "") + measure +
+          " of their mean edges beyond 2.5 of them from the quads (also on finer lattices, up to 1.9 times the "
+          "quads; more quads may help).");
+    throw std::runtime_error("QuadriFlow extract: the quads leave out a part of the input " + std::string(measure) +
+                             " of their mean edges wide (farther than 2.5 of them from the quads" +
+                             (in.border_edges != 0 ? std::string(", 4.5 from the border") : std::string()) +
+                             "; also on finer lattices, up to 1.9 times the quads; more quads may help).");
+  }
+
+  // The kept quads in the input's frame, with a warning for the crossings
+  // left (inherited from the input).
+  bool hand_out(std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
+    const std::vector<std::pair<int, int>>& left = untangled.left;
+    if (!left.empty()) remesh_log::warning() << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size());
+    if (!checkpoint(callback, 1.0)) return false;
+    out_vertices.resize(work->positions.size());
+    for (size_t i = 0; i < work->positions.size(); ++i) out_vertices[i] = r.to_input(work->positions[i]);
+    out_faces.resize(4 * work->quads.size());
+    for (size_t q = 0; q < work->quads.size(); ++q)
+      for (int k = 0; k < 4; ++k) out_faces[4 * q + k] = work->quads[q][k];
+    return true;
+  }
+};
+
+// Extracts the quads of one run (see Retopologizer::extract); the SAT
+// budget left and the time budget of the retries are shared with the runs
+// after it. False when the caller stops it.
+bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat_runs,
+                 remesh_tools::RetryBudget& budget, std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
+  return RunExtraction(r, callback, sat_seconds, sat_runs, budget).extract(out_vertices, out_faces);
 }
 
 }  // namespace

@@ -274,32 +274,46 @@ bool corners_turn(const std::array<int, 4>& quad, const CrossVec& normal, int fi
   return true;
 }
 
-}  // namespace
-
-int place_curve_corners(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
-                        std::vector<double>& positions, std::vector<int>& quads,
-                        const std::function<std::size_t(std::vector<double>&, std::vector<int>&)>& untangle,
-                        std::size_t untangled_now) {
-  const int np = static_cast<int>(curve_points.size() / 3);
-  auto point = [&](int v) {
-    const size_t i = 3 * static_cast<size_t>(v);
-    return CrossVec{curve_points[i], curve_points[i + 1], curve_points[i + 2]};
-  };
-  std::map<int, std::vector<int>> next;
+// The curves as the edits take them: the segments in range (each once,
+// ends in order), the neighbours of each point along them and the corners
+// (an end, a junction of three or more, a turn of more than 30 degrees).
+struct Curves {
+  const std::vector<float>& points;
   std::vector<std::pair<int, int>> segments;
-  for (const auto& [a, b] : curve_segments) {
-    if (a < 0 || b < 0 || a >= np || b >= np || a == b) continue;
-    segments.push_back(std::minmax(a, b));
+  std::map<int, std::vector<int>> next;
+  std::vector<int> corners;
+
+  Curves(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments)
+      : points(curve_points) {
+    const int np = static_cast<int>(curve_points.size() / 3);
+    for (const auto& [a, b] : curve_segments) {
+      if (a < 0 || b < 0 || a >= np || b >= np || a == b) continue;
+      segments.push_back(std::minmax(a, b));
+    }
+    std::sort(segments.begin(), segments.end());
+    segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
+    for (const auto& [a, b] : segments) {
+      next[a].push_back(b);
+      next[b].push_back(a);
+    }
+    for (const auto& [v, list] : next) {
+      bool corner = list.size() != 2;
+      if (!corner) {
+        const CrossVec in = sub(point(v), point(list[0])), out = sub(point(list[1]), point(v));
+        corner = dot(in, out) < std::cos(30.0 * M_PI / 180.0) * norm(in) * norm(out);
+      }
+      if (corner) corners.push_back(v);
+    }
   }
-  std::sort(segments.begin(), segments.end());
-  segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
-  for (const auto& [a, b] : segments) {
-    next[a].push_back(b);
-    next[b].push_back(a);
+
+  CrossVec point(int v) const {
+    const size_t i = 3 * static_cast<size_t>(v);
+    return CrossVec{points[i], points[i + 1], points[i + 2]};
   }
+
   // Distance from p to the nearest point of the curves; that point goes to
   // `foot` when given.
-  auto curve_foot = [&](const CrossVec& p, CrossVec* foot) {
+  double foot(const CrossVec& p, CrossVec* foot) const {
     double best = 1e300;
     for (const auto& [s, e] : segments) {
       const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
@@ -311,45 +325,75 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
       }
     }
     return best;
-  };
-  std::vector<int> corners;
-  for (const auto& [v, list] : next) {
-    bool corner = list.size() != 2;
-    if (!corner) {
-      const CrossVec in = sub(point(v), point(list[0])), out = sub(point(list[1]), point(v));
-      corner = dot(in, out) < std::cos(30.0 * M_PI / 180.0) * norm(in) * norm(out);
-    }
-    if (corner) corners.push_back(v);
   }
-  if (corners.empty() || quads.size() < 4) return 0;
-  for (int v : quads)
-    if (v < 0 || 3 * static_cast<size_t>(v) + 2 >= positions.size()) return 0;
 
-  // try_edits: tries the `edits` in order around `at` (curve points within
-  // two mean edges `h` of it judged), each followed by laying the quads
-  // along the curves; keeps the first that covers more of them and makes
-  // no more of the quads within four mean edges cross (or, with `apart`,
-  // no more of all once moved apart).
+  // Distance from p to the curves, by segment_distance.
+  double distance(const CrossVec& p) const {
+    double best = 1e300;
+    for (const auto& [s, e] : segments) best = std::min(best, segment_distance(p, point(s), point(e)));
+    return best;
+  }
+};
+
+// Crossing pairs among the quads `quad_list` (over `pos`) with a corner
+// within `reach` of `at`.
+size_t crossings_near(const std::vector<double>& pos, const std::vector<int>& quad_list, const CrossVec& at,
+                      double reach) {
+  Quads t = quads_of(pos, quad_list);
+  std::vector<remesh_tools::CrossFace> close;
+  for (const auto& f : t.faces)
+    if (std::any_of(f.begin(), f.end(), [&](int v) { return norm(sub(t.pos[static_cast<size_t>(v)], at)) <= reach; }))
+      close.push_back(f);
+  return remesh_tools::find_crossing_faces(t.pos, close).size();
+}
+
+// One of the ways a quad beside a bent quad edge is made again (see
+// CornerPlacer::split_bent_edge): the first quad rewritten, the others
+// added; -2 and -3 stand for the new inner vertices `inner` (X, Y).
+struct Way {
+  std::vector<std::array<int, 4>> quads;
+  std::vector<CrossVec> inner;
+};
+
+using Edit = std::function<void(std::vector<double>&, std::vector<int>&)>;
+using Untangle = std::function<std::size_t(std::vector<double>&, std::vector<int>&)>;
+
+// The state the placing shares between its steps: the quads edited in
+// place, the edits tried and moved apart so far in this pass, and the
+// crossing count of all quads moved apart (known only while no edit kept
+// since changed it).
+struct CornerPlacer {
+  const Curves& curves;
+  // As given, for laying the quads along them.
+  const std::vector<float>& curve_points;
+  const std::vector<std::pair<int, int>>& curve_segments;
+  std::vector<double>& positions;
+  std::vector<int>& quads;
+  const Untangle& untangle;
   int tries = 0, untangled = 0;
   bool apart = false;  // edits that make more quads cross judged with them moved apart
-  // Crossing pairs of all quads moved apart (`untangle`), as they stand;
-  // `plain`: crossing pairs among the quads within `reach` of `at`.
   std::optional<size_t> crossed_apart;
-  if (untangled_now != static_cast<std::size_t>(-1)) crossed_apart = untangled_now;
-  auto plain = [](const std::vector<double>& pos, const std::vector<int>& quad_list, const CrossVec& at,
-                  double reach) {
-    Quads t = quads_of(pos, quad_list);
-    std::vector<remesh_tools::CrossFace> close;
-    for (const auto& f : t.faces)
-      if (std::any_of(f.begin(), f.end(),
-                      [&](int v) { return norm(sub(t.pos[static_cast<size_t>(v)], at)) <= reach; }))
-        close.push_back(f);
-    return remesh_tools::find_crossing_faces(t.pos, close).size();
-  };
-  using Edit = std::function<void(std::vector<double>&, std::vector<int>&)>;
-  auto try_edits = [&](const Quads& q, double h, const CrossVec& at, const std::vector<Edit>& edits) {
+  int placed = 0;
+
+  CornerPlacer(const Curves& c, const std::vector<float>& points, const std::vector<std::pair<int, int>>& segments,
+               std::vector<double>& quad_positions, std::vector<int>& quad_list, const Untangle& untangle_quads)
+      : curves(c),
+        curve_points(points),
+        curve_segments(segments),
+        positions(quad_positions),
+        quads(quad_list),
+        untangle(untangle_quads) {}
+
+  CrossVec point(int v) const { return curves.point(v); }
+
+  // Tries the `edits` in order around `at` (curve points within two mean
+  // edges `h` of it judged), each followed by laying the quads along the
+  // curves; keeps the first that covers more of them and makes no more of
+  // the quads within four mean edges cross (or, with `apart`, no more of
+  // all once moved apart).
+  bool try_edits(const Quads& q, double h, const CrossVec& at, const std::vector<Edit>& edits) {
     std::vector<std::array<CrossVec, 2>> near;
-    for (const auto& [a, b] : segments)
+    for (const auto& [a, b] : curves.segments)
       if (segment_distance(at, point(a), point(b)) <= 2 * h) near.push_back({point(a), point(b)});
     const size_t before = covered(q, near, 0.1 * h);
     if (before == 3 * near.size() || edits.empty()) return false;
@@ -367,8 +411,8 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
         return covered(t, near, 0.1 * mean_edge(t));
       };
       if (covers() <= before) continue;
-      if (!crossed) crossed = plain(positions, quads, at, 4 * h);
-      if (plain(try_positions, try_quads, at, 4 * h) > *crossed) {
+      if (!crossed) crossed = crossings_near(positions, quads, at, 4 * h);
+      if (crossings_near(try_positions, try_quads, at, 4 * h) > *crossed) {
         // More cross as they stand: judged with both moved apart.
         if (!apart || untangled >= kMostUntangled) continue;
         ++untangled;
@@ -388,8 +432,10 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
       return true;
     }
     return false;
-  };
-  auto try_splits = [&](const Quads& q, double h, const CrossVec& at, const std::vector<Split>& list) {
+  }
+
+  // try_edits over the splits `list`, each putting a new vertex at `at`.
+  bool try_splits(const Quads& q, double h, const CrossVec& at, const std::vector<Split>& list) {
     std::vector<Edit> edits;
     for (const Split& split : list)
       edits.push_back([&, split](std::vector<double>& pos, std::vector<int>& quad_list) {
@@ -398,122 +444,149 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
         apply(split, q.faces.size(), n, quad_list);
       });
     return try_edits(q, h, at, edits);
-  };
+  }
 
-  int placed = 0;
-  // First with edits judged by the quads as they stand, then, where
-  // curves are still off the quad edges, also with them moved apart.
-  auto pass = [&]() {
-    for (int corner : corners) {
+  // One pass of the edits: corners, diagonals the curve follows, quad
+  // edges the curve bends away from, vertices beside a curve left off the
+  // quad edges. Ends where the quads have no mean edge.
+  void pass() {
+    if (!place_at_corners()) return;
+    if (!split_followed_diagonals()) return;
+    if (!split_bent_edges()) return;
+    split_vertices_off_curves();
+  }
+
+  // Each corner: split along the diagonal from a vertex on it, or given a
+  // vertex. False where the quads have no mean edge.
+  bool place_at_corners() {
+    for (int corner : curves.corners) {
       const Quads q = quads_of(positions, quads);
       const double h = mean_edge(q);
-      if (!(h > 0) || !std::isfinite(h)) return;
+      if (!(h > 0) || !std::isfinite(h)) return false;
       const CrossVec c = point(corner);
-      // Nearest vertex on the corner: where a curve edge from it runs across
-      // a quad to the opposite corner, on the curve too, the quad is split
-      // with a vertex on the curve between them.
       size_t nearest = 0;
       for (size_t i = 1; i < q.pos.size(); ++i)
         if (norm(sub(q.pos[i], c)) < norm(sub(q.pos[nearest], c))) nearest = i;
       if (norm(sub(q.pos[nearest], c)) <= 0.05 * h) {
-        const int v = static_cast<int>(nearest);
-        bool done = false;
-        for (size_t f = 0; f < q.faces.size() && !done; ++f)
-          for (int k = 0; k < 4 && !done; ++k) {
-            if (q.faces[f][static_cast<size_t>(k)] != v) continue;
-            const int w = q.faces[f][static_cast<size_t>((k + 2) % 4)];
-            const CrossVec a = q.pos[nearest], b = q.pos[static_cast<size_t>(w)];
-            // The curve point nearest the middle of the diagonal, on a curve
-            // edge from the corner's chain: near the middle, with the far end
-            // on the curve.
-            const CrossVec mid = lerp(a, b, 0.5);
-            double off = 1e300, far = 1e300;
-            CrossVec foot{};
-            for (const auto& [s, e] : segments) {
-              const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
-              const double dd = dot(d, d);
-              const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(mid, ps), d) / dd, 0.0, 1.0) : 0.0);
-              if (norm(sub(x, mid)) < off) off = norm(sub(x, mid)), foot = x;
-              far = std::min(far, segment_distance(b, ps, pe));
-            }
-            const double diagonal = norm(sub(b, a));
-            if (off > 0.15 * diagonal || far > 0.1 * h || diagonal < 0.5 * h) continue;
-            auto cost = [](const std::vector<int>&) { return 0.0; };
-            done = try_splits(q, h, foot, splits_of(q, f, true, {v, w}, cost));
-            placed += done ? 1 : 0;
-          }
+        split_diagonal_from_corner(q, h, nearest);
         continue;
       }
-      // The quad the corner lies in (within 0.6 mean edges: the quads cut
-      // it off), and the splits best aligned with the curve edges there.
-      double best = 0.6 * h;
-      size_t face = q.faces.size();
-      for (size_t f = 0; f < q.faces.size(); ++f) {
-        const auto& fc = q.faces[f];
-        CrossVec p[4];
-        bool close = false;
-        for (size_t k = 0; k < 4; ++k) {
-          p[k] = q.pos[static_cast<size_t>(fc[k])];
-          close = close || norm(sub(p[k], c)) <= 2 * h;
-        }
-        if (!close || fc[0] == fc[1] || fc[1] == fc[2] || fc[2] == fc[3] || fc[3] == fc[0] || fc[0] == fc[2] ||
-            fc[1] == fc[3])
-          continue;
-        const double d = std::min(std::min(triangle_distance(c, p[0], p[1], p[2]), triangle_distance(c, p[0], p[2], p[3])),
-                                  std::min(triangle_distance(c, p[1], p[2], p[3]), triangle_distance(c, p[1], p[3], p[0])));
-        if (d < best) best = d, face = f;
-      }
-      // Or the nearest vertices (within 0.6 mean edges, at most three)
-      // moved onto the corner.
-      std::vector<std::pair<double, size_t>> close;
-      for (size_t i = 0; i < q.pos.size(); ++i)
-        if (norm(sub(q.pos[i], c)) <= 0.6 * h) close.push_back({norm(sub(q.pos[i], c)), i});
-      std::sort(close.begin(), close.end());
-      if (close.size() > 3) close.resize(3);
-      std::vector<Edit> edits;
-      if (face < q.faces.size()) {
-        std::vector<CrossVec> arms;
-        for (int w : next[corner]) {
-          const CrossVec d = sub(point(w), c);
-          const double l = std::max(norm(d), 1e-300);
-          arms.push_back({d[0] / l, d[1] / l, d[2] / l});
-        }
-        auto cost = [&](const std::vector<int>& joined) {
-          double sum = 0;
-          for (const CrossVec& arm : arms) {
-            double most = -1;
-            for (int v : joined) {
-              const CrossVec d = sub(q.pos[static_cast<size_t>(v)], c);
-              most = std::max(most, dot(d, arm) / std::max(norm(d), 1e-300));
-            }
-            sum += 1 - most;
-          }
-          return sum;
-        };
-        for (const Split& split : splits_of(q, face, false, {}, cost))
-          edits.push_back([&q, c, split](std::vector<double>& pos, std::vector<int>& quad_list) {
-            const int n = static_cast<int>(pos.size() / 3);
-            pos.insert(pos.end(), c.begin(), c.end());
-            apply(split, q.faces.size(), n, quad_list);
-          });
-      }
-      for (const auto& [d, v] : close)
-        edits.push_back([c, v = v](std::vector<double>& pos, std::vector<int>&) {
-          for (size_t k = 0; k < 3; ++k) pos[3 * v + k] = c[k];
-        });
-      placed += try_edits(q, h, c, edits) ? 1 : 0;
+      placed += try_edits(q, h, c, corner_edits(q, h, corner)) ? 1 : 0;
     }
+    return true;
+  }
 
-    // A quad whose diagonal the curve follows between two of its corners
-    // on it: joined with a neighbour on each side into four quads around a
-    // new vertex on the curve midway.
+  // Vertex `nearest` on the corner: where a curve edge from it runs across
+  // a quad to the opposite corner, on the curve too, the quad is split with
+  // a vertex on the curve between them.
+  void split_diagonal_from_corner(const Quads& q, double h, size_t nearest) {
+    const int v = static_cast<int>(nearest);
+    bool done = false;
+    for (size_t f = 0; f < q.faces.size() && !done; ++f)
+      for (int k = 0; k < 4 && !done; ++k) {
+        if (q.faces[f][static_cast<size_t>(k)] != v) continue;
+        const int w = q.faces[f][static_cast<size_t>((k + 2) % 4)];
+        const CrossVec a = q.pos[nearest], b = q.pos[static_cast<size_t>(w)];
+        // The curve point nearest the middle of the diagonal, on a curve
+        // edge from the corner's chain: near the middle, with the far end
+        // on the curve.
+        const CrossVec mid = lerp(a, b, 0.5);
+        double off = 1e300, far = 1e300;
+        CrossVec foot{};
+        for (const auto& [s, e] : curves.segments) {
+          const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
+          const double dd = dot(d, d);
+          const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(mid, ps), d) / dd, 0.0, 1.0) : 0.0);
+          if (norm(sub(x, mid)) < off) off = norm(sub(x, mid)), foot = x;
+          far = std::min(far, segment_distance(b, ps, pe));
+        }
+        const double diagonal = norm(sub(b, a));
+        if (off > 0.15 * diagonal || far > 0.1 * h || diagonal < 0.5 * h) continue;
+        auto cost = [](const std::vector<int>&) { return 0.0; };
+        done = try_splits(q, h, foot, splits_of(q, f, true, {v, w}, cost));
+        placed += done ? 1 : 0;
+      }
+  }
+
+  // The quad the corner lies in (within 0.6 mean edges: the quads cut it
+  // off; q.faces.size() for none).
+  static size_t face_holding(const Quads& q, double h, const CrossVec& c) {
+    double best = 0.6 * h;
+    size_t face = q.faces.size();
+    for (size_t f = 0; f < q.faces.size(); ++f) {
+      const auto& fc = q.faces[f];
+      CrossVec p[4];
+      bool close = false;
+      for (size_t k = 0; k < 4; ++k) {
+        p[k] = q.pos[static_cast<size_t>(fc[k])];
+        close = close || norm(sub(p[k], c)) <= 2 * h;
+      }
+      if (!close || fc[0] == fc[1] || fc[1] == fc[2] || fc[2] == fc[3] || fc[3] == fc[0] || fc[0] == fc[2] ||
+          fc[1] == fc[3])
+        continue;
+      const double d = std::min(std::min(triangle_distance(c, p[0], p[1], p[2]), triangle_distance(c, p[0], p[2], p[3])),
+                                std::min(triangle_distance(c, p[1], p[2], p[3]), triangle_distance(c, p[1], p[3], p[0])));
+      if (d < best) best = d, face = f;
+    }
+    return face;
+  }
+
+  // The edits for a corner no vertex lies on: the splits of the quad it
+  // lies in best aligned with the curve edges there, then the nearest
+  // vertices (within 0.6 mean edges, at most three) moved onto it.
+  std::vector<Edit> corner_edits(const Quads& q, double h, int corner) const {
+    const CrossVec c = point(corner);
+    const size_t face = face_holding(q, h, c);
+    std::vector<std::pair<double, size_t>> close;
+    for (size_t i = 0; i < q.pos.size(); ++i)
+      if (norm(sub(q.pos[i], c)) <= 0.6 * h) close.push_back({norm(sub(q.pos[i], c)), i});
+    std::sort(close.begin(), close.end());
+    if (close.size() > 3) close.resize(3);
+    std::vector<Edit> edits;
+    if (face < q.faces.size()) {
+      std::vector<CrossVec> arms;
+      for (int w : curves.next.at(corner)) {
+        const CrossVec d = sub(point(w), c);
+        const double l = std::max(norm(d), 1e-300);
+        arms.push_back({d[0] / l, d[1] / l, d[2] / l});
+      }
+      auto cost = [&](const std::vector<int>& joined) {
+        double sum = 0;
+        for (const CrossVec& arm : arms) {
+          double most = -1;
+          for (int v : joined) {
+            const CrossVec d = sub(q.pos[static_cast<size_t>(v)], c);
+            most = std::max(most, dot(d, arm) / std::max(norm(d), 1e-300));
+          }
+          sum += 1 - most;
+        }
+        return sum;
+      };
+      for (const Split& split : splits_of(q, face, false, {}, cost))
+        edits.push_back([&q, c, split](std::vector<double>& pos, std::vector<int>& quad_list) {
+          const int n = static_cast<int>(pos.size() / 3);
+          pos.insert(pos.end(), c.begin(), c.end());
+          apply(split, q.faces.size(), n, quad_list);
+        });
+    }
+    for (const auto& [d, v] : close)
+      edits.push_back([c, v = v](std::vector<double>& pos, std::vector<int>&) {
+        for (size_t k = 0; k < 3; ++k) pos[3 * v + k] = c[k];
+      });
+    return edits;
+  }
+
+  // A quad whose diagonal the curve follows between two of its corners on
+  // it: joined with a neighbour on each side into four quads around a new
+  // vertex on the curve midway. False where the quads have no mean edge.
+  bool split_followed_diagonals() {
     for (bool changed = true; changed;) {
       changed = false;
       const Quads q = quads_of(positions, quads);
       const double h = mean_edge(q);
-      if (!(h > 0) || !std::isfinite(h)) return;
+      if (!(h > 0) || !std::isfinite(h)) return false;
       std::vector<char> on(q.pos.size(), 0);
-      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curve_foot(q.pos[i], nullptr) <= 0.05 * h;
+      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curves.foot(q.pos[i], nullptr) <= 0.05 * h;
       for (size_t f = 0; f < q.faces.size() && !changed && tries < kMostTries; ++f)
         for (int k = 0; k < 2 && !changed; ++k) {
           const int a = q.faces[f][static_cast<size_t>(k)], c = q.faces[f][static_cast<size_t>(k + 2)];
@@ -521,10 +594,10 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
           const CrossVec pa = q.pos[static_cast<size_t>(a)], pc = q.pos[static_cast<size_t>(c)];
           const double diagonal = norm(sub(pc, pa));
           CrossVec mid{};
-          if (diagonal < 0.5 * h || curve_foot(lerp(pa, pc, 0.5), &mid) > 0.15 * diagonal) continue;
-          if (curve_foot(lerp(pa, pc, 0.25), nullptr) > 0.15 * diagonal ||
-              curve_foot(lerp(pa, pc, 0.75), nullptr) > 0.15 * diagonal ||
-              norm(sub(mid, pa)) < 0.25 * h || norm(sub(mid, pc)) < 0.25 * h)
+          if (diagonal < 0.5 * h || curves.foot(lerp(pa, pc, 0.5), &mid) > 0.15 * diagonal) continue;
+          if (curves.foot(lerp(pa, pc, 0.25), nullptr) > 0.15 * diagonal ||
+              curves.foot(lerp(pa, pc, 0.75), nullptr) > 0.15 * diagonal || norm(sub(mid, pa)) < 0.25 * h ||
+              norm(sub(mid, pc)) < 0.25 * h)
             continue;
           std::vector<Edit> edits;
           for (const Octagon& octagon : octagons_of(q, f, k))
@@ -539,255 +612,202 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
           }
         }
     }
+    return true;
+  }
 
-    // A quad edge between two vertices on a curve that bends away from it:
-    // split in three at two points of the curve where it bends, each of its
-    // two quads made two (either way), when every corner of them turns as
-    // the quad did.
+  // A quad edge between two vertices on a curve that bends away from it:
+  // split in three at two points of the curve where it bends, each of its
+  // two quads made two (either way), when every corner of them turns as
+  // the quad did. False where the quads have no mean edge.
+  bool split_bent_edges() {
     for (bool changed = true; changed;) {
       changed = false;
       const Quads q = quads_of(positions, quads);
       const double h = mean_edge(q);
-      if (!(h > 0) || !std::isfinite(h)) return;
-      auto curve_distance = [&](const CrossVec& p) {
-        double best = 1e300;
-        for (const auto& [s, e] : segments) best = std::min(best, segment_distance(p, point(s), point(e)));
-        return best;
-      };
+      if (!(h > 0) || !std::isfinite(h)) return false;
       std::vector<char> on(q.pos.size(), 0);
-      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curve_distance(q.pos[i]) <= 0.05 * h;
+      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curves.distance(q.pos[i]) <= 0.05 * h;
       std::map<std::pair<int, int>, size_t> face_of;  // directed edge -> face
       for (size_t f = 0; f < q.faces.size(); ++f)
         for (size_t k = 0; k < 4; ++k) face_of[{q.faces[f][k], q.faces[f][(k + 1) % 4]}] = f;
-      const size_t n = q.pos.size();
       for (const auto& [edge, f1] : face_of) {
         if (changed || tries >= kMostTries) break;
         const auto [a, b] = edge;
         if (a > b || !on[static_cast<size_t>(a)] || !on[static_cast<size_t>(b)]) continue;
         const auto back = face_of.find({b, a});
         if (back == face_of.end()) continue;
-        const CrossVec pa = q.pos[static_cast<size_t>(a)], pb = q.pos[static_cast<size_t>(b)], ab = sub(pb, pa);
-        const double length = norm(ab);
-        if (length < 0.75 * h || curve_distance(lerp(pa, pb, 0.5)) <= 0.08 * h) continue;
-        // Curve points between A and B off the edge, by how far along it.
-        std::vector<std::pair<double, CrossVec>> between;
-        for (const auto& [v, list] : next) {
-          const CrossVec p = point(v);
-          const double t = dot(sub(p, pa), ab) / (length * length);
-          if (t > 0.15 && t < 0.85 && segment_distance(p, pa, pb) < 0.4 * h) between.push_back({t, p});
-        }
-        if (between.empty()) continue;
-        auto nearest_to = [&](double t) {
-          size_t best = 0;
-          for (size_t i = 1; i < between.size(); ++i)
-            if (std::abs(between[i].first - t) < std::abs(between[best].first - t)) best = i;
-          return best;
-        };
-        auto foot = [&](const CrossVec& p) {
-          CrossVec x = p;
-          curve_foot(p, &x);
-          return x;
-        };
-        // Two points where the curve bends, or with one, it and the middle
-        // of the longer part (the curve runs straight there).
-        CrossVec m1{}, m2{};
-        if (between.size() == 1) {
-          const CrossVec p = between[0].second;
-          m1 = between[0].first >= 0.5 ? foot(lerp(pa, p, 0.5)) : p;
-          m2 = between[0].first >= 0.5 ? p : foot(lerp(p, pb, 0.5));
-        } else {
-          const size_t i1 = nearest_to(1.0 / 3), i2 = nearest_to(2.0 / 3);
-          if (i1 == i2 || between[i1].first >= between[i2].first) continue;
-          m1 = between[i1].second;
-          m2 = between[i2].second;
-        }
-        // The curve runs A, M1, M2, B.
-        if (curve_distance(lerp(pa, m1, 0.5)) > 0.05 * h || curve_distance(lerp(m1, m2, 0.5)) > 0.05 * h ||
-            curve_distance(lerp(m2, pb, 0.5)) > 0.05 * h)
-          continue;
-        if (norm(sub(m1, pa)) < 0.2 * h || norm(sub(m2, pb)) < 0.2 * h || norm(sub(m2, m1)) < 0.2 * h) continue;
-        const int M1 = static_cast<int>(n), M2 = static_cast<int>(n + 1);
-        auto at = [&](int v) { return v == M1 ? m1 : v == M2 ? m2 : q.pos[static_cast<size_t>(v)]; };
-        // The ways of each of the two quads, the first quad rewritten, the
-        // others added: two quads (A, M1, M2 and a corner, or M1, M2, B and
-        // a corner: three curve points in one quad, where the curve bends
-        // within it), or four, one per curve edge, around two new inner
-        // vertices X and Y (-2 and -3 here; where the curve runs straight
-        // on the quad's own surface and bends off it).
-        struct Way {
-          std::vector<std::array<int, 4>> quads;
-          std::vector<CrossVec> inner;  // X, Y
-        };
-        std::array<std::vector<Way>, 2> ways;
-        bool ok = true;
-        for (size_t side = 0; side < 2 && ok; ++side) {
-          const size_t f = side == 0 ? f1 : back->second;
-          const auto& fc = q.faces[f];
-          size_t k = 0;
-          while (k < 4 && !(fc[k] == (side == 0 ? a : b) && fc[(k + 1) % 4] == (side == 0 ? b : a))) ++k;
-          if (k == 4) {
-            ok = false;
-            break;
-          }
-          const int u = fc[k], w = fc[(k + 1) % 4], c = fc[(k + 2) % 4], d = fc[(k + 3) % 4];
-          const int mu = u == a ? M1 : M2, mw = mu == M1 ? M2 : M1;
-          CrossVec normal{0, 0, 0};
-          for (size_t i = 0; i < 4; ++i) {
-            const CrossVec e0 = sub(q.pos[static_cast<size_t>(fc[(i + 1) % 4])], q.pos[static_cast<size_t>(fc[i])]),
-                           e1 = sub(q.pos[static_cast<size_t>(fc[(i + 2) % 4])],
-                                    q.pos[static_cast<size_t>(fc[(i + 1) % 4])]);
-            const CrossVec turn = cross(e0, e1);
-            normal = {normal[0] + turn[0], normal[1] + turn[1], normal[2] + turn[2]};
-          }
-          const CrossVec x = lerp(at(mu), lerp(at(d), at(c), 1.0 / 3), 0.5),
-                         y = lerp(at(mw), lerp(at(d), at(c), 2.0 / 3), 0.5);
-          auto at_side = [&](int v) { return v == -2 ? x : v == -3 ? y : at(v); };
-          const std::array<Way, 3> all{
-              Way{{{u, mu, mw, d}, {mw, w, c, d}}, {}}, Way{{{u, mu, c, d}, {mu, mw, w, c}}, {}},
-              Way{{{u, mu, -2, d}, {mu, mw, -3, -2}, {mw, w, c, -3}, {-2, -3, c, d}}, {x, y}}};
-          for (const Way& way : all)
-            if (std::all_of(way.quads.begin(), way.quads.end(),
-                            [&](const std::array<int, 4>& quad) { return corners_turn(quad, normal, M1, at_side); }))
-              ways[side].push_back(way);
-          ok = !ways[side].empty();
-        }
-        if (!ok) continue;
-        std::vector<Edit> edits;
-        for (const Way& x : ways[0])
-          for (const Way& y : ways[1])
-            edits.push_back([x, y, f1, f2 = back->second, m1, m2](std::vector<double>& pos, std::vector<int>& quad_list) {
-              pos.insert(pos.end(), m1.begin(), m1.end());
-              pos.insert(pos.end(), m2.begin(), m2.end());
-              for (const Way* way : {&x, &y}) {
-                const int first = static_cast<int>(pos.size() / 3);
-                for (const CrossVec& p : way->inner) pos.insert(pos.end(), p.begin(), p.end());
-                for (size_t i = 0; i < way->quads.size(); ++i) {
-                  std::array<int, 4> quad = way->quads[i];
-                  for (int& v : quad)
-                    if (v < 0) v = first + (-2 - v);
-                  if (i == 0)
-                    std::copy(quad.begin(), quad.end(), quad_list.begin() + 4 * static_cast<long>(way == &x ? f1 : f2));
-                  else
-                    quad_list.insert(quad_list.end(), quad.begin(), quad.end());
-                }
-              }
-            });
-        if (try_edits(q, h, lerp(m1, m2, 0.5), edits)) {
+        if (split_bent_edge(q, h, a, b, f1, back->second)) {
           ++placed;
           changed = true;
         }
       }
     }
+    return true;
+  }
 
-    // A vertex J off the curves between two neighbours A and B on one, where
-    // the curve between them runs past J: J is split, a new vertex M on the
-    // curve taking J's quads on one side of A-J-B and a quad A, J, B, M
-    // filling the gap (either side tried).
+  // Two points M1, M2 where the curve between A and B (a quad edge of
+  // `length` at least 0.75 mean edges whose middle lies off it) bends, or
+  // with one, it and the middle of the longer part (the curve runs
+  // straight there); false where the curve does not run A, M1, M2, B or
+  // the three parts are short.
+  bool bend_points(double h, const CrossVec& pa, const CrossVec& pb, CrossVec& m1, CrossVec& m2) const {
+    const CrossVec ab = sub(pb, pa);
+    const double length = norm(ab);
+    // Curve points between A and B off the edge, by how far along it.
+    std::vector<std::pair<double, CrossVec>> between;
+    for (const auto& [v, list] : curves.next) {
+      const CrossVec p = point(v);
+      const double t = dot(sub(p, pa), ab) / (length * length);
+      if (t > 0.15 && t < 0.85 && segment_distance(p, pa, pb) < 0.4 * h) between.push_back({t, p});
+    }
+    if (between.empty()) return false;
+    auto nearest_to = [&](double t) {
+      size_t best = 0;
+      for (size_t i = 1; i < between.size(); ++i)
+        if (std::abs(between[i].first - t) < std::abs(between[best].first - t)) best = i;
+      return best;
+    };
+    auto foot = [&](const CrossVec& p) {
+      CrossVec x = p;
+      curves.foot(p, &x);
+      return x;
+    };
+    if (between.size() == 1) {
+      const CrossVec p = between[0].second;
+      m1 = between[0].first >= 0.5 ? foot(lerp(pa, p, 0.5)) : p;
+      m2 = between[0].first >= 0.5 ? p : foot(lerp(p, pb, 0.5));
+    } else {
+      const size_t i1 = nearest_to(1.0 / 3), i2 = nearest_to(2.0 / 3);
+      if (i1 == i2 || between[i1].first >= between[i2].first) return false;
+      m1 = between[i1].second;
+      m2 = between[i2].second;
+    }
+    // The curve runs A, M1, M2, B.
+    if (curves.distance(lerp(pa, m1, 0.5)) > 0.05 * h || curves.distance(lerp(m1, m2, 0.5)) > 0.05 * h ||
+        curves.distance(lerp(m2, pb, 0.5)) > 0.05 * h)
+      return false;
+    return !(norm(sub(m1, pa)) < 0.2 * h || norm(sub(m2, pb)) < 0.2 * h || norm(sub(m2, m1)) < 0.2 * h);
+  }
+
+  // The ways of quad `f` (which holds the edge from `u0` to `w0`, the
+  // split edge A-B one way round) whose corners all turn as the quad did:
+  // two quads (A, M1, M2 and a corner, or M1, M2, B and a corner: three
+  // curve points in one quad, where the curve bends within it), or four,
+  // one per curve edge, around two new inner vertices X and Y (where the
+  // curve runs straight on the quad's own surface and bends off it). M1
+  // and M2 are the new vertices `M1` and `M1 + 1` at `m1`, `m2`. Empty
+  // where the quad does not hold the edge.
+  static std::vector<Way> ways_of(const Quads& q, size_t f, int u0, int w0, int a, int M1, const CrossVec& m1,
+                                  const CrossVec& m2) {
+    const int M2 = M1 + 1;
+    auto at = [&](int v) { return v == M1 ? m1 : v == M2 ? m2 : q.pos[static_cast<size_t>(v)]; };
+    std::vector<Way> ways;
+    const auto& fc = q.faces[f];
+    size_t k = 0;
+    while (k < 4 && !(fc[k] == u0 && fc[(k + 1) % 4] == w0)) ++k;
+    if (k == 4) return ways;
+    const int u = fc[k], w = fc[(k + 1) % 4], c = fc[(k + 2) % 4], d = fc[(k + 3) % 4];
+    const int mu = u == a ? M1 : M2, mw = mu == M1 ? M2 : M1;
+    CrossVec normal{0, 0, 0};
+    for (size_t i = 0; i < 4; ++i) {
+      const CrossVec e0 = sub(q.pos[static_cast<size_t>(fc[(i + 1) % 4])], q.pos[static_cast<size_t>(fc[i])]),
+                     e1 = sub(q.pos[static_cast<size_t>(fc[(i + 2) % 4])], q.pos[static_cast<size_t>(fc[(i + 1) % 4])]);
+      const CrossVec turn = cross(e0, e1);
+      normal = {normal[0] + turn[0], normal[1] + turn[1], normal[2] + turn[2]};
+    }
+    const CrossVec x = lerp(at(mu), lerp(at(d), at(c), 1.0 / 3), 0.5),
+                   y = lerp(at(mw), lerp(at(d), at(c), 2.0 / 3), 0.5);
+    auto at_side = [&](int v) { return v == -2 ? x : v == -3 ? y : at(v); };
+    const std::array<Way, 3> all{Way{{{u, mu, mw, d}, {mw, w, c, d}}, {}}, Way{{{u, mu, c, d}, {mu, mw, w, c}}, {}},
+                                 Way{{{u, mu, -2, d}, {mu, mw, -3, -2}, {mw, w, c, -3}, {-2, -3, c, d}}, {x, y}}};
+    for (const Way& way : all)
+      if (std::all_of(way.quads.begin(), way.quads.end(),
+                      [&](const std::array<int, 4>& quad) { return corners_turn(quad, normal, M1, at_side); }))
+        ways.push_back(way);
+    return ways;
+  }
+
+  // The edge A-B (quad f1 holds A -> B, f2 B -> A) split in three where the
+  // curve bends away from it, its quads made again each way that turns as
+  // they did; true when an edit was kept.
+  bool split_bent_edge(const Quads& q, double h, int a, int b, size_t f1, size_t f2) {
+    const CrossVec pa = q.pos[static_cast<size_t>(a)], pb = q.pos[static_cast<size_t>(b)];
+    const double length = norm(sub(pb, pa));
+    if (length < 0.75 * h || curves.distance(lerp(pa, pb, 0.5)) <= 0.08 * h) return false;
+    CrossVec m1{}, m2{};
+    if (!bend_points(h, pa, pb, m1, m2)) return false;
+    const int M1 = static_cast<int>(q.pos.size());
+    std::array<std::vector<Way>, 2> ways;
+    for (size_t side = 0; side < 2; ++side) {
+      ways[side] = side == 0 ? ways_of(q, f1, a, b, a, M1, m1, m2) : ways_of(q, f2, b, a, a, M1, m1, m2);
+      if (ways[side].empty()) return false;
+    }
+    std::vector<Edit> edits;
+    for (const Way& x : ways[0])
+      for (const Way& y : ways[1])
+        edits.push_back([x, y, f1, f2, m1, m2](std::vector<double>& pos, std::vector<int>& quad_list) {
+          pos.insert(pos.end(), m1.begin(), m1.end());
+          pos.insert(pos.end(), m2.begin(), m2.end());
+          for (const Way* way : {&x, &y}) {
+            const int first = static_cast<int>(pos.size() / 3);
+            for (const CrossVec& p : way->inner) pos.insert(pos.end(), p.begin(), p.end());
+            for (size_t i = 0; i < way->quads.size(); ++i) {
+              std::array<int, 4> quad = way->quads[i];
+              for (int& v : quad)
+                if (v < 0) v = first + (-2 - v);
+              if (i == 0)
+                std::copy(quad.begin(), quad.end(), quad_list.begin() + 4 * static_cast<long>(way == &x ? f1 : f2));
+              else
+                quad_list.insert(quad_list.end(), quad.begin(), quad.end());
+            }
+          }
+        });
+    return try_edits(q, h, lerp(m1, m2, 0.5), edits);
+  }
+
+  // Points at a quarter, half and three quarters of the curve segments
+  // farther than a tenth of a mean edge `h` from every quad edge.
+  std::vector<CrossVec> missed_points(const Quads& q, double h) const {
+    std::vector<CrossVec> missed;
+    std::vector<std::array<CrossVec, 2>> all;
+    for (const auto& [a, b] : curves.segments) all.push_back({point(a), point(b)});
+    for (const auto& seg : all)
+      for (double t : {0.25, 0.5, 0.75}) {
+        const CrossVec p = lerp(seg[0], seg[1], t);
+        bool hit = false;
+        for (size_t f = 0; f < q.faces.size() && !hit; ++f)
+          for (size_t k = 0; k < 4 && !hit; ++k)
+            hit = segment_distance(p, q.pos[static_cast<size_t>(q.faces[f][k])],
+                                   q.pos[static_cast<size_t>(q.faces[f][(k + 1) % 4])]) <= 0.1 * h;
+        if (!hit) missed.push_back(p);
+      }
+    return missed;
+  }
+
+  // A vertex J off the curves between two neighbours A and B on one, where
+  // the curve between them runs past J: J is split, a new vertex M on the
+  // curve taking J's quads on one side of A-J-B and a quad A, J, B, M
+  // filling the gap (either side tried). Two rounds at most; false where
+  // the quads have no mean edge or every curve point lies on a quad edge.
+  bool split_vertices_off_curves() {
     for (int round = 0; round < 2; ++round) {
       const Quads q = quads_of(positions, quads);
       const double h = mean_edge(q);
-      if (!(h > 0) || !std::isfinite(h)) return;
-      // Curve points off the quad edges.
-      std::vector<CrossVec> missed;
-      {
-        std::vector<std::array<CrossVec, 2>> all;
-        for (const auto& [a, b] : segments) all.push_back({point(a), point(b)});
-        for (const auto& seg : all)
-          for (double t : {0.25, 0.5, 0.75}) {
-            const CrossVec p = lerp(seg[0], seg[1], t);
-            bool hit = false;
-            for (size_t f = 0; f < q.faces.size() && !hit; ++f)
-              for (size_t k = 0; k < 4 && !hit; ++k)
-                hit = segment_distance(p, q.pos[static_cast<size_t>(q.faces[f][k])],
-                                       q.pos[static_cast<size_t>(q.faces[f][(k + 1) % 4])]) <= 0.1 * h;
-            if (!hit) missed.push_back(p);
-          }
-      }
-      if (missed.empty()) return;
+      if (!(h > 0) || !std::isfinite(h)) return false;
+      const std::vector<CrossVec> missed = missed_points(q, h);
+      if (missed.empty()) return false;
       std::vector<std::vector<size_t>> around(q.pos.size());
       for (size_t f = 0; f < q.faces.size(); ++f)
         for (int v : q.faces[f]) around[static_cast<size_t>(v)].push_back(f);
       std::vector<char> on(q.pos.size(), 0), tried(q.pos.size(), 0);
-      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curve_foot(q.pos[i], nullptr) <= 0.05 * h;
+      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curves.foot(q.pos[i], nullptr) <= 0.05 * h;
       bool changed = false;
       for (const CrossVec& p : missed) {
         if (changed) break;  // indices moved: look again
         for (size_t j = 0; j < q.pos.size() && !changed; ++j) {
           if (on[j] || tried[j] || norm(sub(q.pos[j], p)) > 0.6 * h) continue;
           tried[j] = 1;
-          // Neighbours of J in fan order: for each quad at J, the corners
-          // before and after it.
-          std::vector<std::pair<int, int>> fan;  // (after J, before J) per quad
-          for (size_t f : around[j]) {
-            const auto& fc = q.faces[f];
-            for (int k = 0; k < 4; ++k)
-              if (fc[static_cast<size_t>(k)] == static_cast<int>(j))
-                fan.push_back({fc[static_cast<size_t>((k + 1) % 4)], fc[static_cast<size_t>((k + 3) % 4)]});
-          }
-          std::vector<int> ring;
-          for (const auto& [a, b] : fan) {
-            if (std::find(ring.begin(), ring.end(), a) == ring.end()) ring.push_back(a);
-            if (std::find(ring.begin(), ring.end(), b) == ring.end()) ring.push_back(b);
-          }
-          CrossVec onto{};
-          if (curve_foot(q.pos[j], &onto) > 0.6 * h) continue;
-          // J moved onto the curve (the snapping refused: a quad turned over
-          // before the quads were moved apart).
-          std::vector<Edit> edits{[onto, j](std::vector<double>& pos, std::vector<int>&) {
-            for (size_t k = 0; k < 3; ++k) pos[3 * j + k] = onto[k];
-          }};
-          for (int a : ring)
-            for (int b : ring) {
-              if (a >= b || !on[static_cast<size_t>(a)] || !on[static_cast<size_t>(b)]) continue;
-              // M: the curve point nearest the middle of A and B.
-              const CrossVec pa = q.pos[static_cast<size_t>(a)], pb = q.pos[static_cast<size_t>(b)];
-              CrossVec foot{};
-              if (curve_foot(lerp(pa, pb, 0.5), &foot) > 0.25 * norm(sub(pb, pa))) continue;
-              if (norm(sub(foot, pa)) < 0.15 * h || norm(sub(foot, pb)) < 0.15 * h) continue;
-              if (curve_foot(lerp(pa, foot, 0.5), nullptr) > 0.05 * h ||
-                  curve_foot(lerp(foot, pb, 0.5), nullptr) > 0.05 * h)
-                continue;
-              // J moved onto M, or split.
-              edits.push_back([foot, j](std::vector<double>& pos, std::vector<int>&) {
-                for (size_t k = 0; k < 3; ++k) pos[3 * j + k] = foot[k];
-              });
-              for (int side = 0; side < 2; ++side)
-                edits.push_back([&, a, b, side, foot, j](std::vector<double>& pos, std::vector<int>& quad_list) {
-                  // Walk the fan from edge J-A towards J-B (one way round
-                  // per side); the quads met take M for J.
-                  const int m = static_cast<int>(pos.size() / 3);
-                  const int J = static_cast<int>(j);
-                  int from = side == 0 ? a : b, to = side == 0 ? b : a;
-                  std::vector<size_t> taken;
-                  int at = from;
-                  for (size_t step = 0; step < around[j].size() && at != to; ++step) {
-                    bool moved = false;
-                    for (size_t f : around[j]) {
-                      if (std::find(taken.begin(), taken.end(), f) != taken.end()) continue;
-                      const auto& fc = q.faces[f];
-                      int k = 0;
-                      while (fc[static_cast<size_t>(k)] != J) ++k;
-                      if (fc[static_cast<size_t>((k + 1) % 4)] == at) {
-                        taken.push_back(f);
-                        at = fc[static_cast<size_t>((k + 3) % 4)];
-                        moved = true;
-                        break;
-                      }
-                    }
-                    if (!moved) break;
-                  }
-                  if (at != to || taken.empty() || taken.size() == around[j].size()) return;
-                  pos.insert(pos.end(), foot.begin(), foot.end());
-                  for (size_t f : taken)
-                    for (size_t k = 0; k < 4; ++k)
-                      if (quad_list[4 * f + k] == J) quad_list[4 * f + k] = m;
-                  // The taken quads run J->from ... to->J, now M->from ...
-                  // to->M; the gap quad runs from->J->to->M... oriented so
-                  // that its edges meet the neighbours' the other way.
-                  quad_list.insert(quad_list.end(), {from, m, to, J});
-                });
-            }
-          if (!edits.empty() && try_edits(q, h, q.pos[j], edits)) {
+          if (split_vertex_off_curve(q, h, around, on, j)) {
             ++placed;
             changed = true;
           }
@@ -795,12 +815,119 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
       }
       if (!changed) break;
     }
-  };
-  pass();
-  apart = untangle != nullptr;
-  tries = 0;
-  if (apart) pass();
-  return placed;
+    return true;
+  }
+
+  // The neighbours of vertex j along its quads (`around` j), in fan order:
+  // for each quad at j, the corners after and before it, each once.
+  static std::vector<int> ring_of(const Quads& q, const std::vector<size_t>& around, size_t j) {
+    std::vector<std::pair<int, int>> fan;  // (after J, before J) per quad
+    for (size_t f : around) {
+      const auto& fc = q.faces[f];
+      for (int k = 0; k < 4; ++k)
+        if (fc[static_cast<size_t>(k)] == static_cast<int>(j))
+          fan.push_back({fc[static_cast<size_t>((k + 1) % 4)], fc[static_cast<size_t>((k + 3) % 4)]});
+    }
+    std::vector<int> ring;
+    for (const auto& [a, b] : fan) {
+      if (std::find(ring.begin(), ring.end(), a) == ring.end()) ring.push_back(a);
+      if (std::find(ring.begin(), ring.end(), b) == ring.end()) ring.push_back(b);
+    }
+    return ring;
+  }
+
+  // Vertex j (off the curves, within 0.6 mean edges of a curve point left
+  // off the quad edges) moved onto the curve, onto the curve point M
+  // between two of its neighbours on it, or split there; true when an edit
+  // was kept.
+  bool split_vertex_off_curve(const Quads& q, double h, const std::vector<std::vector<size_t>>& around,
+                              const std::vector<char>& on, size_t j) {
+    const std::vector<int> ring = ring_of(q, around[j], j);
+    CrossVec onto{};
+    if (curves.foot(q.pos[j], &onto) > 0.6 * h) return false;
+    // J moved onto the curve (the snapping refused: a quad turned over
+    // before the quads were moved apart).
+    std::vector<Edit> edits{[onto, j](std::vector<double>& pos, std::vector<int>&) {
+      for (size_t k = 0; k < 3; ++k) pos[3 * j + k] = onto[k];
+    }};
+    for (int a : ring)
+      for (int b : ring) {
+        if (a >= b || !on[static_cast<size_t>(a)] || !on[static_cast<size_t>(b)]) continue;
+        // M: the curve point nearest the middle of A and B.
+        const CrossVec pa = q.pos[static_cast<size_t>(a)], pb = q.pos[static_cast<size_t>(b)];
+        CrossVec foot{};
+        if (curves.foot(lerp(pa, pb, 0.5), &foot) > 0.25 * norm(sub(pb, pa))) continue;
+        if (norm(sub(foot, pa)) < 0.15 * h || norm(sub(foot, pb)) < 0.15 * h) continue;
+        if (curves.foot(lerp(pa, foot, 0.5), nullptr) > 0.05 * h || curves.foot(lerp(foot, pb, 0.5), nullptr) > 0.05 * h)
+          continue;
+        // J moved onto M, or split.
+        edits.push_back([foot, j](std::vector<double>& pos, std::vector<int>&) {
+          for (size_t k = 0; k < 3; ++k) pos[3 * j + k] = foot[k];
+        });
+        for (int side = 0; side < 2; ++side)
+          edits.push_back([&q, &around, a, b, side, foot, j](std::vector<double>& pos, std::vector<int>& quad_list) {
+            split_vertex(q, around[j], j, side == 0 ? a : b, side == 0 ? b : a, foot, pos, quad_list);
+          });
+      }
+    return !edits.empty() && try_edits(q, h, q.pos[j], edits);
+  }
+
+  // Vertex j split: walking its fan (`around` it) from edge J-`from`
+  // towards J-`to`, the quads met take a new vertex M at `foot` for J, and
+  // a quad from, M, to, J fills the gap. Nothing changes where the walk
+  // does not reach `to` or takes none or all of the quads.
+  static void split_vertex(const Quads& q, const std::vector<size_t>& around, size_t j, int from, int to,
+                           const CrossVec& foot, std::vector<double>& pos, std::vector<int>& quad_list) {
+    const int m = static_cast<int>(pos.size() / 3);
+    const int J = static_cast<int>(j);
+    std::vector<size_t> taken;
+    int at = from;
+    for (size_t step = 0; step < around.size() && at != to; ++step) {
+      bool moved = false;
+      for (size_t f : around) {
+        if (std::find(taken.begin(), taken.end(), f) != taken.end()) continue;
+        const auto& fc = q.faces[f];
+        int k = 0;
+        while (fc[static_cast<size_t>(k)] != J) ++k;
+        if (fc[static_cast<size_t>((k + 1) % 4)] == at) {
+          taken.push_back(f);
+          at = fc[static_cast<size_t>((k + 3) % 4)];
+          moved = true;
+          break;
+        }
+      }
+      if (!moved) break;
+    }
+    if (at != to || taken.empty() || taken.size() == around.size()) return;
+    pos.insert(pos.end(), foot.begin(), foot.end());
+    for (size_t f : taken)
+      for (size_t k = 0; k < 4; ++k)
+        if (quad_list[4 * f + k] == J) quad_list[4 * f + k] = m;
+    // The taken quads run J->from ... to->J, now M->from ... to->M; the
+    // gap quad runs from->J->to->M... oriented so that its edges meet the
+    // neighbours' the other way.
+    quad_list.insert(quad_list.end(), {from, m, to, J});
+  }
+};
+
+}  // namespace
+
+int place_curve_corners(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
+                        std::vector<double>& positions, std::vector<int>& quads, const Untangle& untangle,
+                        std::size_t untangled_now) {
+  const Curves curves(curve_points, curve_segments);
+  if (curves.corners.empty() || quads.size() < 4) return 0;
+  for (int v : quads)
+    if (v < 0 || 3 * static_cast<size_t>(v) + 2 >= positions.size()) return 0;
+  CornerPlacer placer(curves, curve_points, curve_segments, positions, quads, untangle);
+  if (untangled_now != static_cast<std::size_t>(-1)) placer.crossed_apart = untangled_now;
+  // First with edits judged by the quads as they stand, then, where
+  // curves are still off the quad edges, also with them moved apart.
+  placer.pass();
+  placer.apart = untangle != nullptr;
+  placer.tries = 0;
+  if (placer.apart) placer.pass();
+  return placer.placed;
 }
 
 }  // namespace detail
