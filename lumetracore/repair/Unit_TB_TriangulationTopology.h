@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Unit_TB_TriangulationRecords.h"
@@ -38,8 +39,9 @@ class TTB_TriangulationTopology {
  private:
   const TTB_TriangulationRecordSource* _triangulation;
   bool _nodeEdges;
-  std::vector<TTB_TriangulationNodeEdgeLink> _nodeEdgeLinks;
-  std::vector<TTB_TriangulationEdgeFaceLink> _edgeFaceLinks;
+  // Every link is written by the constructor: the arrays start uncleared.
+  std::unique_ptr<TTB_TriangulationNodeEdgeLink[]> _nodeEdgeLinks;
+  std::unique_ptr<TTB_TriangulationEdgeFaceLink[]> _edgeFaceLinks;
   std::vector<TTB_TriangulationNodeEdgeLink*> _nodeHeads;
   std::vector<TTB_TriangulationEdgeFaceLink*> _edgeHeads;
 };
