@@ -247,7 +247,14 @@ void TTriangleCollectionGraph::AddTriangles(const std::vector<TInput>& Triangles
   auto edges = std::make_unique_for_overwrite<TTriangleCollectionEdge*[]>(3 * count);
   ForBlocks(2, 1, [&](std::int32_t Begin, std::int32_t) {
     if (Begin == 0) {
-      for (std::size_t i = 0; i < count; ++i) planes[i] = FindOrAddPlane(*Triangles[i].Plane);
+      // The table slot of a plane a few steps ahead fetched early.
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count && !_planeTable.Slots.empty())
+          __builtin_prefetch(&_planeTable.Slots[static_cast<std::size_t>(PlaneHash(*Triangles[i + kAhead].Plane)) &
+                                                (_planeTable.Slots.size() - 1)]);
+        planes[i] = FindOrAddPlane(*Triangles[i].Plane);
+      }
     } else {
       // Node indices from the corner pass, and the table slot of an edge a
       // few steps ahead fetched early: the lookups wait less on memory.
