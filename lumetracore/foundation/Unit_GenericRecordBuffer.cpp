@@ -1,6 +1,7 @@
 #include "Unit_GenericRecordBuffer.h"
 
 #include <cstring>
+#include <new>
 
 #include "Unit_Assert.h"
 #include "Unit_BlockListImpl.h"
@@ -13,23 +14,22 @@ TGenericRecordBuffer::TGenericRecordBuffer(std::int32_t recordSize, std::int32_t
     : RecordSize(recordSize), BlockSize(blockSize), _fill(blockSize) {
   LUM_ASSERT(recordSize >= 1 && blockSize >= 16, kModule);
   _swap.resize(static_cast<std::size_t>(recordSize));
-}
-
-void* TGenericRecordBuffer::NewRecord() {
-  if (_fill >= BlockSize) {
-    _blocks.emplace_back(new unsigned char[static_cast<std::size_t>(RecordSize) * static_cast<std::size_t>(BlockSize)]());
-    _fill = 0;
+  if ((blockSize & (blockSize - 1)) == 0) {
+    _shift = 0;
+    while ((std::int32_t{1} << _shift) < blockSize) ++_shift;
+    _mask = static_cast<std::uint32_t>(blockSize - 1);
   }
-  LUM_ASSERT(!_blocks.empty(), kModule);
-  void* r = _blocks.back().get() + static_cast<std::size_t>(_fill) * static_cast<std::size_t>(RecordSize);
-  ++_fill;
-  ++Count;
-  return r;
 }
 
-void* TGenericRecordBuffer::GetRecord(std::int32_t index) const {
-  if (index < 0 || index >= Count) return nullptr;
-  return Address(index);
+TGenericRecordBuffer::TBlock TGenericRecordBuffer::NewBlock() const {
+  void* p = std::calloc(static_cast<std::size_t>(BlockSize), static_cast<std::size_t>(RecordSize));
+  if (p == nullptr) throw std::bad_alloc();
+  return TBlock(static_cast<unsigned char*>(p));
+}
+
+void TGenericRecordBuffer::AddBlock() {
+  _blocks.push_back(NewBlock());
+  _fill = 0;
 }
 
 void TGenericRecordBuffer::Clear() {
@@ -78,7 +78,7 @@ void TGenericRecordBuffer::LoadFromStream(TStream* stream, std::int32_t count) {
     std::int32_t left = count;
     while (left > 0) {
       const std::int32_t records = left > BlockSize ? BlockSize : left;
-      _blocks.emplace_back(new unsigned char[static_cast<std::size_t>(RecordSize) * static_cast<std::size_t>(BlockSize)]());
+      _blocks.push_back(NewBlock());
       stream->ReadBuffer(_blocks.back().get(), static_cast<std::int64_t>(records) * RecordSize);
       _fill = records;
       left -= records;

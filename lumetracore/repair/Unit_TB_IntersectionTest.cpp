@@ -191,23 +191,34 @@ std::int32_t TB_OverlappingTriangleIntersection(const TInt32Vector& a, const TIn
   const TInt32Vector A[3] = {TInt32Vector{0, 0, 0}, Minus(b, a), Minus(c, a)};
   const TInt32Vector B[3] = {Minus(d, a), Minus(e, a), Minus(f, a)};
 
+  // A's corners against B's plane first: most candidate pairs have A wholly
+  // on one side, which the steps below would answer with 0 as well (a
+  // shared corner or a degenerate A puts a corner on the plane or makes
+  // every sign 0).
+  TInt64Vector NB;
+  GI3D_Cross(Minus(B[1], B[0]), Minus(B[2], B[0]), NB);
+  const std::int64_t DB = -GI3D_DotWide(NB, B[0]);
+  std::int64_t dA[3];
+  int sA[3];
+  for (int i = 0; i < 3; ++i) {
+    dA[i] = GI3D_DotWide(NB, A[i]) + DB;
+    sA[i] = GI_Sign(dA[i]);
+  }
+  if ((sA[0] > 0 && sA[1] > 0 && sA[2] > 0) || (sA[0] < 0 && sA[1] < 0 && sA[2] < 0)) return 0;
+
   std::int32_t sharedA = 0, sharedB = 0;
   const std::int32_t shared = TB_CountSharedCorners(A, B, sharedA, sharedB);
   if (shared >= 2) return 4;
 
-  TInt64Vector NA, NB;
+  TInt64Vector NA;
   GI3D_Cross(A[1], A[2], NA);
-  GI3D_Cross(Minus(B[1], B[0]), Minus(B[2], B[0]), NB);
   if (IsZero64(NA) || IsZero64(NB)) return 0;
 
-  const std::int64_t DB = -GI3D_DotWide(NB, B[0]);
   const std::int64_t DA = -GI3D_DotWide(NA, A[0]);
-  std::int64_t dA[3], dB[3];
-  int sA[3], sB[3];
+  std::int64_t dB[3];
+  int sB[3];
   for (int i = 0; i < 3; ++i) {
-    dA[i] = GI3D_DotWide(NB, A[i]) + DB;
     dB[i] = GI3D_DotWide(NA, B[i]) + DA;
-    sA[i] = GI_Sign(dA[i]);
     sB[i] = GI_Sign(dB[i]);
   }
   if (sA[0] == 0 && sA[1] == 0 && sA[2] == 0) return 2;

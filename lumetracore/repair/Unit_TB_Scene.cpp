@@ -12,6 +12,8 @@ TTB_Scene::TTB_Scene(std::int32_t PlaneCount, std::int32_t VertexCount, std::int
   LUM_ASSERT(PlaneCount >= 0 && VertexCount >= 0 && TriangleCount >= 0 && NodeCount >= 0, kUnit);
   _planes.resize(static_cast<std::size_t>(PlaneCount));
   _vertices.resize(static_cast<std::size_t>(VertexCount));
+  _vertexNode.assign(static_cast<std::size_t>(VertexCount), -1);
+  _vertexHasNode.assign(static_cast<std::size_t>(VertexCount), 0);
   _triangles.resize(static_cast<std::size_t>(TriangleCount));
   _firstOnPlane.assign(static_cast<std::size_t>(PlaneCount), -1);
   _nodePositions.assign(static_cast<std::size_t>(NodeCount), TVector3f{0, 0, 0});
@@ -128,12 +130,15 @@ TVector3f TTB_Scene::GetNodePosition(std::int32_t Node) const {
 }
 
 bool TTB_Scene::GetVertexNode(std::int32_t Vertex, std::int32_t& Node) const {
-  return _vertexToNode.Find(Vertex, Node);
+  if (Vertex < 0 || Vertex >= GetVertexCount() || !_vertexHasNode[static_cast<std::size_t>(Vertex)]) return false;
+  Node = _vertexNode[static_cast<std::size_t>(Vertex)];
+  return true;
 }
 
 void TTB_Scene::SetVertexNode(std::int32_t Vertex, std::int32_t Node) {
   LUM_ASSERT(Vertex >= 0 && Vertex < GetVertexCount(), kUnit);
-  _vertexToNode.Insert(Vertex, Node);
+  _vertexNode[static_cast<std::size_t>(Vertex)] = Node;
+  _vertexHasNode[static_cast<std::size_t>(Vertex)] = 1;
 }
 
 void TTB_Scene::AddToBox(const TInt32Vector& Vertex) {

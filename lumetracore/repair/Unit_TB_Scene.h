@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "Unit_GeometryFunctions.h"
-#include "Unit_IntMapRBTree.h"
 #include "Unit_Matrix.h"
 #include "Unit_QGM_Mesh.h"
 #include "Unit_QGM_MeshInformation.h"
@@ -102,6 +101,8 @@ class TTB_Scene {
   std::unique_ptr<TQGM_MeshInformationHandler> _information;
   TVector3f _minimum{0, 0, 0};
   TVector3f _maximum{0, 0, 0};
-  mutable TIntMapRBTree _vertexToNode;
+  // By vertex index: the source node, and whether one was set.
+  std::vector<std::int32_t> _vertexNode;
+  std::vector<std::uint8_t> _vertexHasNode;
   std::vector<TVector3f> _nodePositions;
 };

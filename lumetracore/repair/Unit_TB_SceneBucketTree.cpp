@@ -106,19 +106,28 @@ void TTB_SceneBucket::ForEachPair(const TTB_PairCallback& Callback, TProgressHan
     _high->ForEachPair(Callback, Progress, Cancel, Walk);
     return;
   }
+  LUM_ASSERT(Walk.Pending >= 0 && Walk.Pending < kProgressStride, kUnit);
   const TTB_SceneBucketEntry* entries = Entries();
   const std::size_t n = static_cast<std::size_t>(_count);
   for (std::size_t p = 0; p < n; ++p) {
     const TTB_SceneBucketEntry& first = entries[p];
-    for (std::size_t q = p + 1; q < n; ++q) {
-      if (++Walk.Pending == kProgressStride) {
-        Walk.Pending = 0;
-        const std::int64_t visited = _tree->_visitedPairs.fetch_add(kProgressStride) + kProgressStride;
-        if (Progress) Progress->SetProgress(static_cast<std::int32_t>(visited * 100 / _tree->_estimatedPairs), "");
-        if (Cancel && Cancel()) throw ECalculationTerminated();
-      }
+    auto test = [&](std::size_t q) {
       const TTB_SceneBucketEntry& second = entries[q];
       if (Overlap(first.Box, second.Box)) Callback(first.Triangle, second.Triangle);
+    };
+    // Runs of pairs up to the one that completes a progress step; that one
+    // is visited after the step's progress and cancel query.
+    for (std::size_t q = p + 1; q < n;) {
+      const auto quiet = static_cast<std::size_t>(kProgressStride - 1 - Walk.Pending);
+      const std::size_t end = std::min(n, q + quiet);
+      Walk.Pending += static_cast<std::int64_t>(end - q);
+      for (; q < end; ++q) test(q);
+      if (q == n) break;
+      Walk.Pending = 0;
+      const std::int64_t visited = _tree->_visitedPairs.fetch_add(kProgressStride) + kProgressStride;
+      if (Progress) Progress->SetProgress(static_cast<std::int32_t>(visited * 100 / _tree->_estimatedPairs), "");
+      if (Cancel && Cancel()) throw ECalculationTerminated();
+      test(q++);
     }
   }
 }

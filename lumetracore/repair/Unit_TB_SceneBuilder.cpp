@@ -78,12 +78,18 @@ void TTB_SceneBuilder_Implementation::Build(TQGM_VirtualMesh* Mesh, const TMMatr
   }
 
   // The order of one plane's triangles carries no meaning; a stable sort
-  // keeps scenes reproducible.
-  std::vector<TTriangleCollectionTriangle*> Sorted;
-  Sorted.reserve(static_cast<std::size_t>(Graph.TriangleCount()));
-  for (std::int32_t i = 0; i < Graph.TriangleCount(); ++i) Sorted.push_back(Graph.GetTriangle(i));
-  std::stable_sort(Sorted.begin(), Sorted.end(),
-                   [](const auto* A, const auto* B) { return A->Plane->Index < B->Plane->Index; });
+  // keeps scenes reproducible. Plane indices are dense: a counting sort.
+  std::vector<TTriangleCollectionTriangle*> Sorted(static_cast<std::size_t>(Graph.TriangleCount()));
+  {
+    std::vector<std::int32_t> start(static_cast<std::size_t>(Graph.PlaneCount()) + 1, 0);
+    for (std::int32_t i = 0; i < Graph.TriangleCount(); ++i)
+      ++start[static_cast<std::size_t>(Graph.GetTriangle(i)->Plane->Index) + 1];
+    for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
+    for (std::int32_t i = 0; i < Graph.TriangleCount(); ++i) {
+      TTriangleCollectionTriangle* T = Graph.GetTriangle(i);
+      Sorted[static_cast<std::size_t>(start[static_cast<std::size_t>(T->Plane->Index)]++)] = T;
+    }
+  }
   // Each scene triangle is filled from its own graph triangle: side by side.
   ForBlocks(static_cast<std::int32_t>(Sorted.size()), 8192, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t i = Begin; i < End; ++i) {

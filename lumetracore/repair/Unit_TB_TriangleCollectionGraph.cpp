@@ -1,6 +1,7 @@
 #include "Unit_TB_TriangleCollectionGraph.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "Unit_Assert.h"
@@ -33,15 +34,37 @@ std::uint64_t EdgeHash(std::int32_t A, std::int32_t B) {
 }
 
 std::uint64_t HashOfPlane(const TTriangleCollectionPlane* P) { return PlaneHash(P->Plane); }
-std::uint64_t HashOfEdge(const TTriangleCollectionEdge* E) { return EdgeHash(E->NodeA->Index, E->NodeB->Index); }
+
+std::size_t TableSizeFor(std::size_t Entries) {
+  std::size_t Wanted = 16;
+  while (Wanted < 2 * Entries) Wanted *= 2;
+  return Wanted;
+}
 
 }  // namespace
 
 void TTriangleCollectionGraph::TRecordTable::Reserve(std::size_t Entries) {
-  std::size_t Wanted = 16;
-  while (Wanted < 2 * Entries) Wanted *= 2;
+  const std::size_t Wanted = TableSizeFor(Entries);
   if (Wanted > Slots.size()) Slots.assign(Wanted, TSlot{0, -1});
   LUM_ASSERT(Count == 0, kUnit);
+}
+
+void TTriangleCollectionGraph::TEdgeTable::Reserve(std::size_t Entries) {
+  const std::size_t Wanted = TableSizeFor(Entries);
+  if (Wanted > Slots.size()) Slots.assign(Wanted, TEdgeSlot{0, 0, -1});
+  LUM_ASSERT(Count == 0, kUnit);
+}
+
+void TTriangleCollectionGraph::TEdgeTable::Grow() {
+  std::vector<TEdgeSlot> Old(Slots.empty() ? 16 : 2 * Slots.size(), TEdgeSlot{0, 0, -1});
+  Old.swap(Slots);
+  const std::size_t Mask = Slots.size() - 1;
+  for (const TEdgeSlot& S : Old) {
+    if (S.Record < 0) continue;
+    std::size_t i = static_cast<std::size_t>(EdgeHash(S.A, S.B)) & Mask;
+    while (Slots[i].Record >= 0) i = (i + 1) & Mask;
+    Slots[i] = S;
+  }
 }
 
 template <typename TRecord, typename TSame, typename TMake>
@@ -135,21 +158,26 @@ TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddEdge(TTriangleCollec
   if (A == nullptr || B == nullptr) throw ETBException(5);
   if (A == B) throw ETBException(4);
   if (B->Index < A->Index) std::swap(A, B);
-  return FindOrAddOrderedEdge(A, B, EdgeHash(A->Index, B->Index));
+  return FindOrAddOrderedEdge(A, B, A->Index, B->Index, EdgeHash(A->Index, B->Index));
 }
 
 TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddOrderedEdge(TTriangleCollectionNode* A,
                                                                         TTriangleCollectionNode* B,
+                                                                        std::int32_t a, std::int32_t b,
                                                                         std::uint64_t Hash) {
-  return FindOrAdd<TTriangleCollectionEdge>(
-      _edgeTable, _edges, Hash,
-      [&](const TTriangleCollectionEdge* E) { return E->NodeA == A && E->NodeB == B; },
-      [&] {
-        auto* Edge = static_cast<TTriangleCollectionEdge*>(_edges.NewRecord());
-        *Edge = TTriangleCollectionEdge{A, B, _edges.Count - 1, nullptr, nullptr};
-        return Edge;
-      },
-      &HashOfEdge);
+  if (2 * (_edgeTable.Count + 1) > _edgeTable.Slots.size()) _edgeTable.Grow();
+  const std::size_t Mask = _edgeTable.Slots.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(Hash) & Mask;; i = (i + 1) & Mask) {
+    TEdgeSlot& Slot = _edgeTable.Slots[i];
+    if (Slot.Record < 0) {
+      auto* Edge = static_cast<TTriangleCollectionEdge*>(_edges.NewRecord());
+      *Edge = TTriangleCollectionEdge{A, B, _edges.Count - 1, nullptr, nullptr};
+      Slot = TEdgeSlot{a, b, Edge->Index};
+      ++_edgeTable.Count;
+      return Edge;
+    }
+    if (Slot.A == a && Slot.B == b) return GetEdge(Slot.Record);
+  }
 }
 
 void TTriangleCollectionGraph::AttachPlane(TTriangleCollectionEdge* Edge, TTriangleCollectionPlane* Plane) {
@@ -190,8 +218,10 @@ void TTriangleCollectionGraph::AddTriangles(const std::vector<TInput>& Triangles
   const std::size_t count = Triangles.size();
   // Nodes in corner order. A vertex's remembered node is used only when its
   // position matches: the position map would give that node as well.
-  std::vector<TTriangleCollectionNode*> corners(3 * count);
-  std::vector<std::int32_t> cornerIndex(3 * count);
+  // Every entry of these arrays is written before it is read: they are
+  // left uncleared.
+  auto corners = std::make_unique_for_overwrite<TTriangleCollectionNode*[]>(3 * count);
+  auto cornerIndex = std::make_unique_for_overwrite<std::int32_t[]>(3 * count);
   std::vector<TTriangleCollectionNode*> nodeOfVertex(static_cast<std::size_t>(std::max(VertexCount, 0)), nullptr);
   for (std::size_t i = 0; i < count; ++i) {
     const TTB_Triangle* T = Triangles[i].Triangle;
@@ -213,11 +243,18 @@ void TTriangleCollectionGraph::AddTriangles(const std::vector<TInput>& Triangles
   nodeOfVertex = std::vector<TTriangleCollectionNode*>();
   // Planes and edges keep separate tables and records: one thread each, each
   // in triangle order.
-  std::vector<TTriangleCollectionPlane*> planes(count);
-  std::vector<TTriangleCollectionEdge*> edges(3 * count);
+  auto planes = std::make_unique_for_overwrite<TTriangleCollectionPlane*[]>(count);
+  auto edges = std::make_unique_for_overwrite<TTriangleCollectionEdge*[]>(3 * count);
   ForBlocks(2, 1, [&](std::int32_t Begin, std::int32_t) {
     if (Begin == 0) {
-      for (std::size_t i = 0; i < count; ++i) planes[i] = FindOrAddPlane(*Triangles[i].Plane);
+      // The table slot of a plane a few steps ahead fetched early.
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count && !_planeTable.Slots.empty())
+          __builtin_prefetch(&_planeTable.Slots[static_cast<std::size_t>(PlaneHash(*Triangles[i + kAhead].Plane)) &
+                                                (_planeTable.Slots.size() - 1)]);
+        planes[i] = FindOrAddPlane(*Triangles[i].Plane);
+      }
     } else {
       // Node indices from the corner pass, and the table slot of an edge a
       // few steps ahead fetched early: the lookups wait less on memory.
@@ -234,7 +271,8 @@ void TTriangleCollectionGraph::AddTriangles(const std::vector<TInput>& Triangles
         }
         const auto [a, b] = ends(i);
         if (corners[a] == corners[b]) throw ETBException(4);
-        edges[i] = FindOrAddOrderedEdge(corners[a], corners[b], EdgeHash(cornerIndex[a], cornerIndex[b]));
+        edges[i] = FindOrAddOrderedEdge(corners[a], corners[b], cornerIndex[a], cornerIndex[b],
+                                        EdgeHash(cornerIndex[a], cornerIndex[b]));
       }
     }
   });

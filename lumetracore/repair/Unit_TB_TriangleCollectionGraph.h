@@ -101,9 +101,10 @@ class TTriangleCollectionGraph {
   TTriangleCollectionNode* FindOrAddNode(const TInt32Vector& Position, std::int32_t Tag);
   TTriangleCollectionPlane* FindOrAddPlane(const TTB_Plane& Plane);
   TTriangleCollectionEdge* FindOrAddEdge(TTriangleCollectionNode* A, TTriangleCollectionNode* B);
-  // A before B in index order; Hash is EdgeHash of their indices.
+  // A before B in index order; IndexA and IndexB are their indices (given
+  // so that a found edge costs no node read), Hash is EdgeHash of those.
   TTriangleCollectionEdge* FindOrAddOrderedEdge(TTriangleCollectionNode* A, TTriangleCollectionNode* B,
-                                                std::uint64_t Hash);
+                                                std::int32_t IndexA, std::int32_t IndexB, std::uint64_t Hash);
   static void AttachPlane(TTriangleCollectionEdge* Edge, TTriangleCollectionPlane* Plane);
 
   TGenericRecordBuffer _nodes;
@@ -111,10 +112,11 @@ class TTriangleCollectionGraph {
   TGenericRecordBuffer _edges;
   TGenericRecordBuffer _triangles;
   // Lookups by value only (never walked): record creation order alone gives
-  // the indices. Planes and edges sit in open-addressed tables of record
-  // indices with the high bits of their hashes (linear probing,
-  // power-of-two size, at most half full; a record is read only when those
-  // bits match).
+  // the indices. Planes and edges sit in open-addressed tables (linear
+  // probing, power-of-two size, at most half full). A plane slot holds the
+  // record index with the high bits of its hash (a record is read only when
+  // those bits match); an edge slot holds its two node indices, so that a
+  // lookup never waits on an edge record.
   struct TSlot {
     std::uint32_t Check;
     std::int32_t Record;  // -1: empty
@@ -127,7 +129,18 @@ class TTriangleCollectionGraph {
   template <typename TRecord, typename TSame, typename TMake>
   TRecord* FindOrAdd(TRecordTable& Table, const TGenericRecordBuffer& Records, std::uint64_t Hash, const TSame& Same,
                      const TMake& Make, std::uint64_t (*HashOf)(const TRecord*));
+  struct TEdgeSlot {
+    std::int32_t A;
+    std::int32_t B;
+    std::int32_t Record;  // -1: empty
+  };
+  struct TEdgeTable {
+    std::vector<TEdgeSlot> Slots;
+    std::size_t Count = 0;
+    void Reserve(std::size_t Entries);
+    void Grow();
+  };
   TGridPointMap<TTriangleCollectionNode*> _nodeMap;
   TRecordTable _planeTable;
-  TRecordTable _edgeTable;
+  TEdgeTable _edgeTable;
 };

@@ -14,10 +14,10 @@ TTB_TriangulationTopology::TTB_TriangulationTopology(const TTB_TriangulationReco
   const std::int32_t E = Triangulation->GetEdgeCount();
   const std::int32_t F = Triangulation->GetFaceCount();
   LUM_ASSERT(N >= 0 && E >= 0 && F >= 0, kUnit);
-  _edgeFaceLinks.reset(new TTB_TriangulationEdgeFaceLink[3 * static_cast<std::size_t>(F)]);
+  _edgeFaceLinks = std::make_unique_for_overwrite<TTB_TriangulationEdgeFaceLink[]>(3 * static_cast<std::size_t>(F));
   _edgeHeads.assign(static_cast<std::size_t>(E), nullptr);
   if (NodeEdges) {
-    _nodeEdgeLinks.reset(new TTB_TriangulationNodeEdgeLink[2 * static_cast<std::size_t>(E)]);
+    _nodeEdgeLinks = std::make_unique_for_overwrite<TTB_TriangulationNodeEdgeLink[]>(2 * static_cast<std::size_t>(E));
     _nodeHeads.assign(static_cast<std::size_t>(N), nullptr);
   }
   for (std::int32_t e = 0; e < E && NodeEdges; ++e) {

@@ -39,7 +39,7 @@ class TTB_TriangulationTopology {
  private:
   const TTB_TriangulationRecordSource* _triangulation;
   bool _nodeEdges;
-  // Every link is written once by the constructor: not cleared before.
+  // Every link is written by the constructor: the arrays start uncleared.
   std::unique_ptr<TTB_TriangulationNodeEdgeLink[]> _nodeEdgeLinks;
   std::unique_ptr<TTB_TriangulationEdgeFaceLink[]> _edgeFaceLinks;
   std::vector<TTB_TriangulationNodeEdgeLink*> _nodeHeads;

@@ -70,7 +70,6 @@ TTB_WindingNumbers_Implementation::TTB_WindingNumbers_Implementation(TTB_Triangu
                                                                      TTB_SeedFinderNU* SeedFinder)
     : _triangulation(Triangulation), _seedFinder(SeedFinder) {
   LUM_ASSERT(Triangulation != nullptr && SeedFinder != nullptr, kUnit);
-  _topology = std::make_unique<TTB_TriangulationTopology>(Triangulation, false);
   _components = std::make_unique<TTB_WindingNumberComponentList>(Triangulation->GetFaceCount());
   _info.assign(static_cast<std::size_t>(Triangulation->GetFaceCount()), {0, 0});
   _edgeDone.assign(static_cast<std::size_t>(Triangulation->GetEdgeCount()), false);
@@ -99,23 +98,23 @@ void TTB_WindingNumbers_Implementation::BuildAdjacency() {
       _step[static_cast<std::size_t>(i)] = face->Data.WindingStep;
     }
   });
+  // The faces of each edge straight from the face edges, in the order of
+  // a triangulation topology: faces from the highest index down, a face's
+  // edges from the last down.
   _edgeFirst.assign(static_cast<std::size_t>(edges) + 1, 0);
-  ForBlocks(edges, 8192, [&](std::int32_t Begin, std::int32_t End) {
-    for (std::int32_t e = Begin; e < End; ++e) {
-      std::int32_t n = 0;
-      for (auto* link = _topology->FacesOfEdge(e); link; link = link->Next) ++n;
-      _edgeFirst[static_cast<std::size_t>(e) + 1] = n;
+  for (const auto& faceEdges : _faceEdges)
+    for (const std::int32_t e : faceEdges) {
+      LUM_ASSERT(e >= 0 && e < edges, kUnit);
+      ++_edgeFirst[static_cast<std::size_t>(e) + 1];
     }
-  });
   for (std::size_t e = 1; e < _edgeFirst.size(); ++e) _edgeFirst[e] += _edgeFirst[e - 1];
   _edgeFaces.resize(static_cast<std::size_t>(_edgeFirst.back()));
-  ForBlocks(edges, 8192, [&](std::int32_t Begin, std::int32_t End) {
-    for (std::int32_t e = Begin; e < End; ++e) {
-      std::int32_t at = _edgeFirst[static_cast<std::size_t>(e)];
-      for (auto* link = _topology->FacesOfEdge(e); link; link = link->Next)
-        _edgeFaces[static_cast<std::size_t>(at++)] = link->Face->Index;
+  std::vector<std::int32_t> next(_edgeFirst.begin(), _edgeFirst.end() - 1);
+  for (std::int32_t f = faces - 1; f >= 0; --f)
+    for (int k = 2; k >= 0; --k) {
+      const auto e = static_cast<std::size_t>(_faceEdges[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)]);
+      _edgeFaces[static_cast<std::size_t>(next[e]++)] = f;
     }
-  });
 }
 
 bool TTB_WindingNumbers_Implementation::HasDirectedEdge(std::int32_t Edge, std::int32_t Face) const {
@@ -153,7 +152,6 @@ void TTB_WindingNumbers_Implementation::BuildComponents() {
 }
 
 void TTB_WindingNumbers_Implementation::Compute(TProgressHandler* Progress, const TCancelQuery& Cancel) {
-  if (_topology == nullptr) _topology = std::make_unique<TTB_TriangulationTopology>(_triangulation, false);
   BuildAdjacency();
   BuildComponents();
   // Components share no face: one mark per face serves every propagation.
@@ -238,7 +236,8 @@ void TTB_WindingNumbers_Implementation::PropagateAroundEdge(std::int32_t EdgeInd
   // Both lists are kept between calls so that no edge allocates.
   std::vector<PTB_TriangulationFace>& all = _aroundEdge;
   all.clear();
-  for (auto* link = _topology->FacesOfEdge(Edge->Index); link; link = link->Next) all.push_back(link->Face);
+  for (std::int32_t at = _edgeFirst[e]; at < _edgeFirst[e + 1]; ++at)
+    all.push_back(_triangulation->GetFace(_edgeFaces[static_cast<std::size_t>(at)]));
   auto others = [&](PTB_TriangulationFace f) -> const std::vector<PTB_TriangulationFace>& {
     _otherFaces.clear();
     for (PTB_TriangulationFace g : all)
@@ -343,7 +342,7 @@ void TTB_WindingNumbers_Implementation::ExportLevel(TQGM_VirtualMesh* Target, st
 
 void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale, bool UsedNodesOnly) {
   LUM_ASSERT(Target != nullptr, kUnit);
-  if (_topology == nullptr) _topology = std::make_unique<TTB_TriangulationTopology>(_triangulation, false);
+  if (_edgeFirst.empty()) BuildAdjacency();
   TTB_TriangulationExportMap map;
   // The selected faces around each edge are paired in blocks of edges side
   // by side; the pairs are then written in edge order, so that the output
@@ -370,8 +369,11 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
         PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
         listed.clear();
         bool flip = false;
-        for (auto* link = _topology->FacesOfEdge(e); link; link = link->Next)
-          if (IsSelected(link->Face, flip)) listed.emplace_back(link->Face, false);
+        const auto end = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e) + 1]);
+        for (auto at = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e)]); at < end; ++at) {
+          const PTB_TriangulationFace face = _triangulation->GetFace(_edgeFaces[at]);
+          if (IsSelected(face, flip)) listed.emplace_back(face, false);
+        }
         // A face listed twice is paired once for both entries.
         auto markPaired = [&](PTB_TriangulationFace f) {
           for (auto& [face, paired] : listed)
@@ -418,6 +420,10 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   }
   // The faces around the edges are not needed to write the mesh: their
   // lists go before the target grows (built again on a later call).
-  _topology.reset();
+  _faceEdges = {};
+  _forward = {};
+  _step = {};
+  _edgeFirst = {};
+  _edgeFaces = {};
   _triangulation->ExportToMesh(Target, Scale, &map, UsedNodesOnly);
 }

@@ -78,15 +78,15 @@ class TTB_WindingNumbers_Implementation {
 
   TTB_Triangulation* _triangulation;
   TTB_SeedFinderNU* _seedFinder;
-  std::unique_ptr<TTB_TriangulationTopology> _topology;
   std::unique_ptr<TTB_WindingNumberComponentList> _components;
   std::vector<TTB_WindingNumberFaceInfo> _info;
   std::vector<bool> _edgeDone;
   std::vector<PTB_TriangulationFace> _aroundEdge, _otherFaces;  // PropagateAroundEdge's lists
   // Read by the walks over the faces (filled side by side before them):
   // each face's edges, which of them run along its corner order (bit k for
-  // edge k) and its winding step; the faces of edge e (in topology order)
-  // are _edgeFaces[_edgeFirst[e] .. _edgeFirst[e + 1]).
+  // edge k) and its winding step; the faces of edge e (in topology order:
+  // the highest face index first) are _edgeFaces[_edgeFirst[e] ..
+  // _edgeFirst[e + 1]). Built by BuildAdjacency when _edgeFirst is empty.
   std::vector<std::array<std::int32_t, 3>> _faceEdges;
   std::vector<std::uint8_t> _forward;
   std::vector<std::int32_t> _step, _edgeFirst, _edgeFaces;
