@@ -1,10 +1,14 @@
-// Closing the border loops of a triangle mesh that are much shorter than the
-// quads it is to be remeshed with (pinholes of a scan), before remeshing.
+// Closing the border loops of a triangle mesh that are too short for the
+// quads it is to be remeshed with (pinholes of a scan, sliver holes of a CAD
+// part), before remeshing.
 //
 // A quad mesh keeps a border loop only with a few quads around it, so a
-// loop shorter than one target quad edge cannot stay open without quads
-// several times smaller there; the remeshers then lose it or fail. Such a
-// loop is closed with a fan of triangles from one of its corners (the
+// loop shorter than about two edges of the remeshers' lattice (Instant
+// Meshes' lattice edge is two quad edges: its pure-quad result splits each
+// lattice face in four) cannot stay open without quads several times
+// smaller there; the remeshers then lose it or fail (a loop of 1.3 to 4.4
+// target quad edges failed most runs of every engine). Such a loop is
+// closed with a fan of triangles from one of its corners (the
 // first whose fan adds no edge the mesh already has), oriented as the
 // triangles around it; its length is the sum of its edge lengths. A loop is
 // left open when it runs through a vertex with more than one border edge
@@ -17,6 +21,9 @@
 // they were. `points` are the vertex positions, `triangles` index them
 // (consistently oriented); `longest` is the length below which a loop
 // closes (0 closes none). Cost O(n log n); deterministic.
+// close_short_loops closes those shorter than kShortLoopEdges target quad
+// edges of a remesh to a given count; short_loops names them without
+// closing (for a run asked to keep them).
 #pragma once
 
 #include <algorithm>
@@ -40,8 +47,13 @@ struct ClosedLoop {
 struct SmallHoles {
   std::vector<ClosedLoop> closed;
   int added_triangles = 0;
-  double longest = 0;  // the bound used
+  double longest = 0;    // the bound used
+  double quad_edge = 0;  // the target quad edge it was made from (0: given)
 };
+
+// Border loops shorter than this many target quad edges are too short for
+// the quads to keep open: about two edges of the coarsest lattice.
+constexpr double kShortLoopEdges = 4.5;
 
 namespace small_holes_detail {
 
@@ -64,8 +76,27 @@ SmallHoles close_small_holes(const std::vector<std::array<double, 3>>& points,
 double target_quad_edge(const std::vector<std::array<double, 3>>& points,
                         const std::vector<std::array<int, 3>>& triangles, double quads);
 
-// "closed 2 border loops shorter than 0.05 (the target quad edge): 3 edges
-// 0.012 long, 3 edges 0.011 long"; empty when none.
+// close_small_holes with the bound kShortLoopEdges times the target quad
+// edge of `quads` quads over the triangles' area.
+SmallHoles close_short_loops(const std::vector<std::array<double, 3>>& points,
+                             std::vector<std::array<int, 3>>& triangles, double quads);
+
+// The loops close_short_loops would close, the triangles unchanged.
+SmallHoles short_loops(const std::vector<std::array<double, 3>>& points,
+                       const std::vector<std::array<int, 3>>& triangles, double quads);
+
+// "closed 2 border loops shorter than 0.23 (4.5 target quad edges of
+// 0.05): 3 edges 0.12 long, 3 edges 0.11 long"; empty when none.
 std::string small_holes_text(const SmallHoles& h);
+
+// For a run that keeps them: "the input has 2 border loops shorter than
+// 0.23 (4.5 target quad edges of 0.05), kept open as asked: 3 edges 0.12
+// long, ...; quads this large seldom keep such loops (closing them, or a
+// higher target, may help)"; empty when none.
+std::string kept_short_loops_text(const SmallHoles& h);
+
+// A run's failure `why` followed by `kept` (kept_short_loops_text), its
+// final full stop dropped; `why` alone when `kept` is empty.
+std::string with_kept_loops(std::string why, const std::string& kept);
 
 }  // namespace remesh_tools

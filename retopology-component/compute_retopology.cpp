@@ -222,10 +222,10 @@ std::wstring unsound_quads(const Nomo::MeshTopology& input, const Nomo::MeshTopo
          L" edges in more than two faces";
 }
 
-// Closes the border loops of an element's input shorter than the edge of
-// `target` quads over its area (pinholes of a scan, which no engine can
-// keep with quads that large; see remesh_tools::close_small_holes), so the
-// element runs as closed. Returns what was closed, empty when nothing.
+// Closes the border loops of an element's input too short for `target`
+// quads over its area (pinholes of a scan, sliver holes, which no engine
+// keeps with quads that large; see remesh_tools::close_short_loops), so the
+// element runs as closed where those were its only loops. Returns what was closed, empty when nothing.
 std::string close_pinholes(Nomo::MeshTopology& mesh, int target) {
   std::vector<std::array<double, 3>> points(static_cast<std::size_t>(mesh.num_vertices()));
   for (int i = 0; i < mesh.num_vertices(); ++i) {
@@ -236,8 +236,7 @@ std::string close_pinholes(Nomo::MeshTopology& mesh, int target) {
   for (const std::vector<int>& f : mesh.faces())
     for (std::size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
   const std::size_t given = triangles.size();
-  const remesh_tools::SmallHoles holes = remesh_tools::close_small_holes(
-      points, triangles, remesh_tools::target_quad_edge(points, triangles, target));
+  const remesh_tools::SmallHoles holes = remesh_tools::close_short_loops(points, triangles, target);
   for (std::size_t t = given; t < triangles.size(); ++t) mesh.add_face(3, triangles[t].data());
   return remesh_tools::small_holes_text(holes);
 }
