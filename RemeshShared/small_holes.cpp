@@ -131,7 +131,7 @@ SmallHoles short_loops(const std::vector<std::array<double, 3>>& points,
 
 namespace {
 
-// "2 border loops shorter than 0.23 (4.5 target quad edges of 0.05)"
+// "2 border loops shorter than 0.25 (5 target quad edges of 0.05)"
 std::string loops_and_bound(const SmallHoles& h) {
   char buf[128];
   std::snprintf(buf, sizeof buf, "%.6g", h.longest);

@@ -3,10 +3,10 @@
 // part), before remeshing.
 //
 // A quad mesh keeps a border loop only with a few quads around it, so a
-// loop shorter than about two edges of the remeshers' lattice (Instant
+// loop shorter than two or three edges of the remeshers' lattice (Instant
 // Meshes' lattice edge is two quad edges: its pure-quad result splits each
 // lattice face in four) cannot stay open without quads several times
-// smaller there; the remeshers then lose it or fail (a loop of 1.3 to 4.4
+// smaller there; the remeshers then lose it or fail (loops of 1.3 to 4.5
 // target quad edges failed most runs of every engine). Such a loop is
 // closed with a fan of triangles from one of its corners (the
 // first whose fan adds no edge the mesh already has), oriented as the
@@ -52,8 +52,8 @@ struct SmallHoles {
 };
 
 // Border loops shorter than this many target quad edges are too short for
-// the quads to keep open: about two edges of the coarsest lattice.
-constexpr double kShortLoopEdges = 4.5;
+// the quads to keep open: two and a half edges of the coarsest lattice.
+constexpr double kShortLoopEdges = 5.0;
 
 namespace small_holes_detail {
 
@@ -85,12 +85,12 @@ SmallHoles close_short_loops(const std::vector<std::array<double, 3>>& points,
 SmallHoles short_loops(const std::vector<std::array<double, 3>>& points,
                        const std::vector<std::array<int, 3>>& triangles, double quads);
 
-// "closed 2 border loops shorter than 0.23 (4.5 target quad edges of
-// 0.05): 3 edges 0.12 long, 3 edges 0.11 long"; empty when none.
+// "closed 2 border loops shorter than 0.25 (5 target quad edges of 0.05):
+// 3 edges 0.12 long, 3 edges 0.11 long"; empty when none.
 std::string small_holes_text(const SmallHoles& h);
 
 // For a run that keeps them: "the input has 2 border loops shorter than
-// 0.23 (4.5 target quad edges of 0.05), kept open as asked: 3 edges 0.12
+// 0.25 (5 target quad edges of 0.05), kept open as asked: 3 edges 0.12
 // long, ...; quads this large seldom keep such loops (closing them, or a
 // higher target, may help)"; empty when none.
 std::string kept_short_loops_text(const SmallHoles& h);
