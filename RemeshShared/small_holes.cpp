@@ -116,22 +116,22 @@ double target_quad_edge(const std::vector<std::array<double, 3>>& points,
 }
 
 SmallHoles close_short_loops(const std::vector<std::array<double, 3>>& points,
-                             std::vector<std::array<int, 3>>& triangles, double quads) {
+                             std::vector<std::array<int, 3>>& triangles, double quads, double lattice) {
   const double edge = target_quad_edge(points, triangles, quads);
-  SmallHoles h = close_small_holes(points, triangles, kShortLoopEdges * edge);
+  SmallHoles h = close_small_holes(points, triangles, kShortLoopLatticeEdges * lattice * edge);
   h.quad_edge = edge;
   return h;
 }
 
 SmallHoles short_loops(const std::vector<std::array<double, 3>>& points,
-                       const std::vector<std::array<int, 3>>& triangles, double quads) {
+                       const std::vector<std::array<int, 3>>& triangles, double quads, double lattice) {
   std::vector<std::array<int, 3>> copy = triangles;
-  return close_short_loops(points, copy, quads);
+  return close_short_loops(points, copy, quads, lattice);
 }
 
 namespace {
 
-// "2 border loops shorter than 0.25 (5 target quad edges of 0.05)"
+// "2 border loops shorter than 0.2 (4 target quad edges of 0.05)"
 std::string loops_and_bound(const SmallHoles& h) {
   char buf[128];
   std::snprintf(buf, sizeof buf, "%.6g", h.longest);

@@ -3,12 +3,11 @@
 // part), before remeshing.
 //
 // A quad mesh keeps a border loop only with a few quads around it, so a
-// loop shorter than two or three edges of the remeshers' lattice (Instant
-// Meshes' lattice edge is two quad edges: its pure-quad result splits each
-// lattice face in four) cannot stay open without quads several times
-// smaller there; the remeshers then lose it or fail (loops of 1.3 to 4.5
-// target quad edges failed most runs of every engine). Such a loop is
-// closed with a fan of triangles from one of its corners (the
+// loop shorter than two edges of the remesher's lattice (Instant Meshes'
+// lattice edge is two quad edges: its pure-quad result splits each lattice
+// face in four; QuadriFlow's is one) cannot stay open without quads several
+// times smaller there; the remeshers then lose it or fail (a sliver loop of
+// 1.3 target quad edges failed every engine). Such a loop is closed with a fan of triangles from one of its corners (the
 // first whose fan adds no edge the mesh already has), oriented as the
 // triangles around it; its length is the sum of its edge lengths. A loop is
 // left open when it runs through a vertex with more than one border edge
@@ -21,9 +20,9 @@
 // they were. `points` are the vertex positions, `triangles` index them
 // (consistently oriented); `longest` is the length below which a loop
 // closes (0 closes none). Cost O(n log n); deterministic.
-// close_short_loops closes those shorter than kShortLoopEdges target quad
-// edges of a remesh to a given count; short_loops names them without
-// closing (for a run asked to keep them).
+// close_short_loops closes those shorter than kShortLoopLatticeEdges
+// lattice edges of a remesh to a given count; short_loops names them
+// without closing (for a run asked to keep them).
 #pragma once
 
 #include <algorithm>
@@ -51,9 +50,9 @@ struct SmallHoles {
   double quad_edge = 0;  // the target quad edge it was made from (0: given)
 };
 
-// Border loops shorter than this many target quad edges are too short for
-// the quads to keep open: two and a half edges of the coarsest lattice.
-constexpr double kShortLoopEdges = 5.0;
+// Border loops shorter than this many lattice edges are too short for the
+// quads to keep open.
+constexpr double kShortLoopLatticeEdges = 2.0;
 
 namespace small_holes_detail {
 
@@ -76,21 +75,23 @@ SmallHoles close_small_holes(const std::vector<std::array<double, 3>>& points,
 double target_quad_edge(const std::vector<std::array<double, 3>>& points,
                         const std::vector<std::array<int, 3>>& triangles, double quads);
 
-// close_small_holes with the bound kShortLoopEdges times the target quad
-// edge of `quads` quads over the triangles' area.
+// close_small_holes with the bound kShortLoopLatticeEdges lattice edges,
+// each `lattice` target quad edges of `quads` quads over the triangles' area
+// (2 for Instant Meshes' pure quads, 1 for QuadriFlow and quad-dominant
+// runs).
 SmallHoles close_short_loops(const std::vector<std::array<double, 3>>& points,
-                             std::vector<std::array<int, 3>>& triangles, double quads);
+                             std::vector<std::array<int, 3>>& triangles, double quads, double lattice);
 
 // The loops close_short_loops would close, the triangles unchanged.
 SmallHoles short_loops(const std::vector<std::array<double, 3>>& points,
-                       const std::vector<std::array<int, 3>>& triangles, double quads);
+                       const std::vector<std::array<int, 3>>& triangles, double quads, double lattice);
 
-// "closed 2 border loops shorter than 0.25 (5 target quad edges of 0.05):
+// "closed 2 border loops shorter than 0.2 (4 target quad edges of 0.05):
 // 3 edges 0.12 long, 3 edges 0.11 long"; empty when none.
 std::string small_holes_text(const SmallHoles& h);
 
 // For a run that keeps them: "the input has 2 border loops shorter than
-// 0.25 (5 target quad edges of 0.05), kept open as asked: 3 edges 0.12
+// 0.2 (4 target quad edges of 0.05), kept open as asked: 3 edges 0.12
 // long, ...; quads this large seldom keep such loops (closing them, or a
 // higher target, may help)"; empty when none.
 std::string kept_short_loops_text(const SmallHoles& h);

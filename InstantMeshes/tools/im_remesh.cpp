@@ -3,9 +3,8 @@
 //
 //   im_remesh <input.obj> <output.obj> [target faces = 5000] [--quad-dominant] [--unit-grid] [--keep-holes]
 //
-// Border loops too short for the quads (shorter than
-// remesh_tools::kShortLoopEdges target quad edges: pinholes of a scan,
-// sliver holes) are closed before remeshing and the log says which;
+// Border loops too short for the quads (shorter than two lattice edges,
+// four target quad edges of pure quads: pinholes of a scan, sliver holes) are closed before remeshing and the log says which;
 // --keep-holes keeps them, and a failure then names them.
 // --unit-grid: the input is moved into the box -1..1 and rounded to a fine
 // grid first, so that the same model in any unit or place gives the same
@@ -66,6 +65,7 @@ int main(int argc, char** argv) {
     return status;
   const int target = arguments.target;
   const bool pureQuad = !quadDominant;
+  const double lattice = pureQuad ? 2 : 1;  // the lattice edge in quad edges
   const char* const outputPath = arguments.output.c_str();
 
   std::string why;
@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
   std::string keptLoops;  // the short loops kept open, for a failure
   if (!keepHoles) {
     const std::string closed =
-        remesh_tools::small_holes_text(remesh_tools::close_short_loops(mesh.vertices, mesh.triangles, target));
+        remesh_tools::small_holes_text(remesh_tools::close_short_loops(mesh.vertices, mesh.triangles, target, lattice));
     if (!closed.empty()) std::cout << closed << std::endl;
     pinholesClosed = !closed.empty();
   } else {
-    keptLoops = remesh_tools::kept_short_loops_text(remesh_tools::short_loops(mesh.vertices, mesh.triangles, target));
+    keptLoops = remesh_tools::kept_short_loops_text(remesh_tools::short_loops(mesh.vertices, mesh.triangles, target, lattice));
   }
 
   std::vector<InstantMeshes::Retopologizer::Point3> vertices;

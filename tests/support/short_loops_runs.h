@@ -6,7 +6,7 @@
 // run failed; it is closed first and named, and the plate comes out sound
 // (against the plate as remeshed: its short loops closed) with its outer
 // border alone.
-// expect_kept_loops_kept_or_named: a sphere with two 3-edge pinholes (1.9
+// expect_kept_loops_kept_or_named: a sphere with two 3-edge pinholes (1.8
 // target quad edges around at 800 quads) with --keep-holes. The quads keep
 // both holes as border loops (same Euler characteristic, sound), or the
 // run fails naming the short loops it was asked to keep.
@@ -26,13 +26,13 @@
 
 namespace testsupport {
 
-// `m` with its loops too short for `target` quads closed, as the tools and
-// the plug-in remesh it.
+// `m` with its loops too short for `target` quads closed (on a lattice of
+// edges one quad edge long), as the tools and the plug-in remesh it.
 inline SampleMesh with_short_loops_closed(const SampleMesh& m, int target) {
   std::vector<std::array<int, 3>> triangles;
   for (const auto& f : m.faces)
     for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
-  remesh_tools::close_short_loops(m.vertices, triangles, target);
+  remesh_tools::close_short_loops(m.vertices, triangles, target, 1);
   SampleMesh closed;
   closed.vertices = m.vertices;
   for (const auto& t : triangles) closed.faces.push_back({t[0], t[1], t[2]});
