@@ -7,13 +7,14 @@
 // lattice edge is two quad edges: its pure-quad result splits each lattice
 // face in four; QuadriFlow's is one) cannot stay open without quads several
 // times smaller there; the remeshers then lose it or fail (a sliver loop of
-// 1.3 target quad edges failed every engine). Such a loop is closed with a fan of triangles from one of its corners (the
-// first whose fan adds no edge the mesh already has), oriented as the
-// triangles around it; its length is the sum of its edge lengths. A loop is
-// left open when it runs through a vertex with more than one border edge
-// leaving it (a pinch), when no corner gives a fan without a repeated edge,
-// or when the separate piece it bounds has less area than the square of
-// its length (a small patch would close into a flat pillow).
+// 1.3 target quad edges failed every engine). Such a loop is closed with a
+// fan of triangles from one of its corners (the first whose fan adds no
+// edge the mesh already has), oriented as the triangles around it; its
+// length is the sum of its edge lengths. A loop is left open when it runs
+// through a vertex with more than one border edge leaving it (a pinch),
+// when no corner gives a fan without a repeated edge, or when the separate
+// piece it bounds has less area than the square of its length (a small
+// patch would close into a flat pillow).
 //
 // close_small_holes appends the fan triangles to `triangles` and says which
 // loops it closed (in the order of their first border edge) and how long

@@ -4,8 +4,9 @@
 //   im_remesh <input.obj> <output.obj> [target faces = 5000] [--quad-dominant] [--unit-grid] [--keep-holes]
 //
 // Border loops too short for the quads (shorter than two lattice edges,
-// four target quad edges of pure quads: pinholes of a scan, sliver holes) are closed before remeshing and the log says which;
-// --keep-holes keeps them, and a failure then names them.
+// four target quad edges of pure quads: pinholes of a scan, sliver holes)
+// are closed before remeshing and the log says which; --keep-holes keeps
+// them, and a failure then names them.
 // --unit-grid: the input is moved into the box -1..1 and rounded to a fine
 // grid first, so that the same model in any unit or place gives the same
 // quads (see Retopologizer::set_unit_grid).
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
     if (!closed.empty()) std::cout << closed << std::endl;
     pinholesClosed = !closed.empty();
   } else {
-    keptLoops = remesh_tools::kept_short_loops_text(remesh_tools::short_loops(mesh.vertices, mesh.triangles, target, lattice));
+    keptLoops =
+        remesh_tools::kept_short_loops_text(remesh_tools::short_loops(mesh.vertices, mesh.triangles, target, lattice));
   }
 
   std::vector<InstantMeshes::Retopologizer::Point3> vertices;

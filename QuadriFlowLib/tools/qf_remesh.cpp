@@ -6,8 +6,9 @@
 //             [--sat] [--sat-seconds=S] [--sat-runs=N] [--keep-holes]
 //
 // Border loops too short for the quads (shorter than two target quad
-// edges, the lattice's: pinholes of a scan, sliver holes) are closed before remeshing and the run says which;
-// --keep-holes keeps them, and a failure then names them.
+// edges, the lattice's: pinholes of a scan, sliver holes) are closed before
+// remeshing and the run says which; --keep-holes keeps them, and a failure
+// then names them.
 // Boundary alignment is on by default when the input has a border (the
 // border vertices stay on it) and can be switched off with --no-boundary.
 // --sat-seconds and --sat-runs bound the SAT flip removal as a whole
@@ -169,7 +170,8 @@ int main(int argc, char** argv) {
     closed_holes =
         remesh_tools::small_holes_text(remesh_tools::close_short_loops(mesh.vertices, mesh.triangles, target, 1));
   else
-    kept_loops = remesh_tools::kept_short_loops_text(remesh_tools::short_loops(mesh.vertices, mesh.triangles, target, 1));
+    kept_loops =
+        remesh_tools::kept_short_loops_text(remesh_tools::short_loops(mesh.vertices, mesh.triangles, target, 1));
   if (!closed_holes.empty()) std::cout << closed_holes << std::endl;
 
   // On by default when the input has a border.
