@@ -115,17 +115,62 @@ double target_quad_edge(const std::vector<std::array<double, 3>>& points,
   return quads > 0 && area > 0 ? std::sqrt(area / quads) : 0.0;
 }
 
-std::string small_holes_text(const SmallHoles& h) {
-  if (h.closed.empty()) return {};
-  char buf[96];
+SmallHoles close_short_loops(const std::vector<std::array<double, 3>>& points,
+                             std::vector<std::array<int, 3>>& triangles, double quads, double lattice) {
+  const double edge = target_quad_edge(points, triangles, quads);
+  SmallHoles h = close_small_holes(points, triangles, kShortLoopLatticeEdges * lattice * edge);
+  h.quad_edge = edge;
+  return h;
+}
+
+SmallHoles short_loops(const std::vector<std::array<double, 3>>& points,
+                       const std::vector<std::array<int, 3>>& triangles, double quads, double lattice) {
+  std::vector<std::array<int, 3>> copy = triangles;
+  return close_short_loops(points, copy, quads, lattice);
+}
+
+namespace {
+
+// "2 border loops shorter than 0.2 (4 target quad edges of 0.05)"
+std::string loops_and_bound(const SmallHoles& h) {
+  char buf[128];
   std::snprintf(buf, sizeof buf, "%.6g", h.longest);
-  std::string s = "closed " + std::to_string(h.closed.size()) + " border loop" + (h.closed.size() > 1 ? "s" : "") +
-                  " shorter than " + buf + " (the target quad edge):";
+  std::string s = std::to_string(h.closed.size()) + " border loop" + (h.closed.size() > 1 ? "s" : "") +
+                  " shorter than " + buf;
+  if (h.quad_edge > 0) {
+    std::snprintf(buf, sizeof buf, " (%.6g target quad edges of %.6g)", h.longest / h.quad_edge, h.quad_edge);
+    s += buf;
+  }
+  return s;
+}
+
+std::string loop_list(const SmallHoles& h) {
+  std::string s;
+  char buf[96];
   for (size_t i = 0; i < h.closed.size(); ++i) {
     std::snprintf(buf, sizeof buf, " %d edges %.6g long", h.closed[i].edges, h.closed[i].length);
     s += (i > 0 ? "," : "") + std::string(buf);
   }
   return s;
+}
+
+}  // namespace
+
+std::string small_holes_text(const SmallHoles& h) {
+  if (h.closed.empty()) return {};
+  return "closed " + loops_and_bound(h) + ":" + loop_list(h);
+}
+
+std::string kept_short_loops_text(const SmallHoles& h) {
+  if (h.closed.empty()) return {};
+  return "the input has " + loops_and_bound(h) + ", kept open as asked:" + loop_list(h) +
+         "; quads this large seldom keep such loops (closing them, or a higher target, may help)";
+}
+
+std::string with_kept_loops(std::string why, const std::string& kept) {
+  if (kept.empty()) return why;
+  while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+  return why + "; " + kept;
 }
 
 }  // namespace remesh_tools

@@ -222,11 +222,13 @@ std::wstring unsound_quads(const Nomo::MeshTopology& input, const Nomo::MeshTopo
          L" edges in more than two faces";
 }
 
-// Closes the border loops of an element's input shorter than the edge of
-// `target` quads over its area (pinholes of a scan, which no engine can
-// keep with quads that large; see remesh_tools::close_small_holes), so the
-// element runs as closed. Returns what was closed, empty when nothing.
-std::string close_pinholes(Nomo::MeshTopology& mesh, int target) {
+// Closes the border loops of an element's input too short for `target`
+// quads over its area on a lattice of edges `lattice` quad edges long
+// (pinholes of a scan, sliver holes, which no engine keeps with quads that
+// large; see remesh_tools::close_short_loops), so the element runs as closed
+// where those were its only loops. Returns what was closed, empty when
+// nothing.
+std::string close_pinholes(Nomo::MeshTopology& mesh, int target, double lattice) {
   std::vector<std::array<double, 3>> points(static_cast<std::size_t>(mesh.num_vertices()));
   for (int i = 0; i < mesh.num_vertices(); ++i) {
     const auto& p = mesh.vertex(i);
@@ -236,8 +238,7 @@ std::string close_pinholes(Nomo::MeshTopology& mesh, int target) {
   for (const std::vector<int>& f : mesh.faces())
     for (std::size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
   const std::size_t given = triangles.size();
-  const remesh_tools::SmallHoles holes = remesh_tools::close_small_holes(
-      points, triangles, remesh_tools::target_quad_edge(points, triangles, target));
+  const remesh_tools::SmallHoles holes = remesh_tools::close_short_loops(points, triangles, target, lattice);
   for (std::size_t t = given; t < triangles.size(); ++t) mesh.add_face(3, triangles[t].data());
   return remesh_tools::small_holes_text(holes);
 }
@@ -589,6 +590,9 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
 
   // 1. Parameters.
   const int engine = read_int(pb, kEngineType);
+  // The remesher's lattice edge in quad edges: Instant Meshes (engines 0 and
+  // 1) splits each lattice face of a pure-quad run into four.
+  const double lattice = engine == 0 || (engine == 1 && read_int(pb, kInstantmeshDoPureQuadMesh) != 0) ? 2 : 1;
   const int numFacesTarget = std::max(1, read_int(pb, kNumFacesTarget));
   const int mapChannel = read_int(pb, kHardEdgeMapChannel);
   const bool distribute = read_int(pb, kDistributeTargetFaces) != 0;
@@ -647,7 +651,7 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
       targetSum += target;
 
       Nomo::MeshTopology& mesh = ed.get_input_mesh();
-      const std::string closed = close_pinholes(mesh, target);
+      const std::string closed = close_pinholes(mesh, target, lattice);
       if (!closed.empty()) {
         const std::string line = "element " + std::to_string(e + 1) + ": " + closed;
         Nomo::Message::print_info("retopology: %s\n", line.c_str());

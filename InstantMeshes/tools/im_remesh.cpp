@@ -3,8 +3,10 @@
 //
 //   im_remesh <input.obj> <output.obj> [target faces = 5000] [--quad-dominant] [--unit-grid] [--keep-holes]
 //
-// Border loops shorter than the target quad edge (pinholes of a scan) are
-// closed before remeshing and the log says which; --keep-holes keeps them.
+// Border loops too short for the quads (shorter than two lattice edges,
+// four target quad edges of pure quads: pinholes of a scan, sliver holes)
+// are closed before remeshing and the log says which; --keep-holes keeps
+// them, and a failure then names them.
 // --unit-grid: the input is moved into the box -1..1 and rounded to a fine
 // grid first, so that the same model in any unit or place gives the same
 // quads (see Retopologizer::set_unit_grid).
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
       "Remeshes a triangle or polygon OBJ mesh into quads with Instant Meshes (target: 5000 faces).\n"
       "  --quad-dominant  quads and triangles instead of pure quads\n"
       "  --unit-grid      round the input to a fine grid in its box first\n"
-      "  --keep-holes     keep border loops shorter than a quad edge open\n"
+      "  --keep-holes     keep border loops too short for the quads open\n"
       "Exit status: 0 written, 1 failed (no file), 2 bad arguments.\n",
       "target face count",
       {{"--quad-dominant", &quadDominant}, {"--unit-grid", &unitGrid}, {"--keep-holes", &keepHoles}}};
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     return status;
   const int target = arguments.target;
   const bool pureQuad = !quadDominant;
+  const double lattice = pureQuad ? 2 : 1;  // the lattice edge in quad edges
   const char* const outputPath = arguments.output.c_str();
 
   std::string why;
@@ -80,11 +83,15 @@ int main(int argc, char** argv) {
   }
 
   bool pinholesClosed = false;
+  std::string keptLoops;  // the short loops kept open, for a failure
   if (!keepHoles) {
-    const std::string closed = remesh_tools::small_holes_text(remesh_tools::close_small_holes(
-        mesh.vertices, mesh.triangles, remesh_tools::target_quad_edge(mesh.vertices, mesh.triangles, target)));
+    const std::string closed =
+        remesh_tools::small_holes_text(remesh_tools::close_short_loops(mesh.vertices, mesh.triangles, target, lattice));
     if (!closed.empty()) std::cout << closed << std::endl;
     pinholesClosed = !closed.empty();
+  } else {
+    keptLoops =
+        remesh_tools::kept_short_loops_text(remesh_tools::short_loops(mesh.vertices, mesh.triangles, target, lattice));
   }
 
   std::vector<InstantMeshes::Retopologizer::Point3> vertices;
@@ -139,6 +146,7 @@ int main(int argc, char** argv) {
     failure = "the remesher produced no faces (is the input a manifold surface?)";
   if (failure.empty()) failure = remesh_tools::written_faults(vertices, faces, mesh.vertices, mesh.triangles);
   if (!failure.empty()) {
+    if (!keptLoops.empty()) failure = remesh_tools::with_kept_loops(failure, keptLoops);
     std::cerr << "remeshing failed: " << failure << std::endl;
     return 1;
   }

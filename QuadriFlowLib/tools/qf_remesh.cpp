@@ -5,8 +5,10 @@
 //             [--sharp] [--boundary | --no-boundary] [--adaptive] [--mcf]
 //             [--sat] [--sat-seconds=S] [--sat-runs=N] [--keep-holes]
 //
-// Border loops shorter than the target quad edge (pinholes of a scan) are
-// closed before remeshing and the run says which; --keep-holes keeps them.
+// Border loops too short for the quads (shorter than two target quad
+// edges, the lattice's: pinholes of a scan, sliver holes) are closed before
+// remeshing and the run says which; --keep-holes keeps them, and a failure
+// then names them.
 // Boundary alignment is on by default when the input has a border (the
 // border vertices stay on it) and can be switched off with --no-boundary.
 // --sat-seconds and --sat-runs bound the SAT flip removal as a whole
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
       "  --adaptive                 quad size follows the curvature\n"
       "  --mcf                      minimum-cost-flow solver\n"
       "  --sat                      remove flips with minisat (--sat-seconds=60, --sat-runs=30)\n"
-      "  --keep-holes               keep border loops shorter than a quad edge open\n"
+      "  --keep-holes               keep border loops too short for the quads open\n"
       "Exit status: 0 written, 1 failed (no file), 2 bad arguments.\n",
       "target quad count",
       {{"--sharp", &options.sharp},
@@ -163,10 +165,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::string closed_holes;
+  std::string closed_holes, kept_loops;  // kept_loops: the short loops kept open, for a failure
   if (!keep_holes)
-    closed_holes = remesh_tools::small_holes_text(remesh_tools::close_small_holes(
-        mesh.vertices, mesh.triangles, remesh_tools::target_quad_edge(mesh.vertices, mesh.triangles, target)));
+    closed_holes =
+        remesh_tools::small_holes_text(remesh_tools::close_short_loops(mesh.vertices, mesh.triangles, target, 1));
+  else
+    kept_loops =
+        remesh_tools::kept_short_loops_text(remesh_tools::short_loops(mesh.vertices, mesh.triangles, target, 1));
   if (!closed_holes.empty()) std::cout << closed_holes << std::endl;
 
   // On by default when the input has a border.
@@ -218,7 +223,7 @@ int main(int argc, char** argv) {
                                                             result.count_reason);
     if (!count.empty()) std::cout << "count:  " << count << std::endl;
   } catch (const std::exception& e) {
-    std::cerr << "remeshing failed: " << e.what() << std::endl;
+    std::cerr << "remeshing failed: " << remesh_tools::with_kept_loops(e.what(), kept_loops) << std::endl;
     return 1;
   }
   return 0;

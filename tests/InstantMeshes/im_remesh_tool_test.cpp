@@ -4,6 +4,7 @@
 #include "failed_write_run.h"
 #include "im_tiny_target_check.h"
 #include "remesh_generated_meshes.h"
+#include "short_loops_runs.h"
 #include "test_support.h"
 
 #include "RemeshShared/crossing_faces.h"
@@ -443,6 +444,13 @@ TEST(InstantMeshesRemeshTool, PinholesAreClosedUnlessKept) {
   EXPECT_EQ(kept.out.find("closed 2"), std::string::npos) << kept.out;
   EXPECT_EQ(kept.exit_code, 1) << kept.out;
   EXPECT_NE(kept.err.find("border loops"), std::string::npos) << kept.err;
+}
+
+// Loops a little longer than a quad edge: a sliver hole of a plate failed
+// every run; a pinhole kept with --keep-holes failed without naming it.
+TEST(InstantMeshesRemeshTool, LoopsTooShortForTheQuadsAreClosedOrNamed) {
+  testsupport::expect_sliver_closed(IM_REMESH_PATH, scratch("im_remesh_sliver"));
+  testsupport::expect_kept_loops_kept_or_named(IM_REMESH_PATH, scratch("im_remesh_kept_loops"));
 }
 
 TEST(InstantMeshesRemeshTool, HoledPlateQuadsAreSoundOrFail) {

@@ -9,6 +9,7 @@
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 #include "remesh_generated_meshes.h"
+#include "short_loops_runs.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,14 @@ TEST(QuadriFlowGeneratedInputs, PinholesAreClosedUnlessKept) {
   EXPECT_EQ(kept.out.find("closed"), std::string::npos) << kept.out;
   EXPECT_EQ(kept.exit_code, 1) << kept.out;
   EXPECT_NE(kept.err.find("border loops"), std::string::npos) << kept.err;
+}
+
+// Loops a little longer than a quad edge: a sliver hole of a plate failed
+// the run; pinholes kept with --keep-holes stay border loops or are named.
+TEST(QuadriFlowGeneratedInputs, LoopsTooShortForTheQuadsAreClosedOrKept) {
+  qftest::ScratchEnvironment scratch;
+  testsupport::expect_sliver_closed(QF_REMESH_PATH, scratch.folder("sliver"));
+  testsupport::expect_kept_loops_kept_or_named(QF_REMESH_PATH, scratch.folder("kept_loops"));
 }
 
 // A flat plate with four through holes at 500 quads: sound quads or a

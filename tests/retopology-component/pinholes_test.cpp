@@ -1,7 +1,9 @@
 // A sphere closed but for two 3-edge pinholes (a scan), through the
 // stand-in host with every engine: the loops, far shorter than a quad
 // edge, are closed before remeshing and named in the summary; the element
-// comes out closed and sound. Before, every engine failed it.
+// comes out closed and sound. Before, every engine failed it. The same for
+// a plate's 3-edge sliver hole 1.3 quad edges around: closed, the plate
+// keeps its outer border alone (every engine failed it before).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 
 #include "orbhost_retopology_run.h"
 #include "remesh_generated_meshes.h"
+#include "short_loops_runs.h"
 #include "test_support.h"
 
 namespace {
@@ -32,6 +35,28 @@ TEST(RetopologyPinholes, ClosedBeforeRemeshingWithEveryEngine) {
     const remesh_tools::ResultFaults faults = testsupport::result_faults(sphere, quads);
     EXPECT_TRUE(faults.sound()) << faults.text();
     EXPECT_LT(std::abs(static_cast<double>(quads.faces.size()) - 200), 0.25 * 200);
+  }
+}
+
+TEST(RetopologyPinholes, SliverHoleOfAPlateClosedWithEveryEngine) {
+  const testsupport::SampleMesh plate = testsupport::sliver_plate(26);
+  const std::string in_path = testing::TempDir() + "/sliver_in.obj";
+  const std::string out_path = testing::TempDir() + "/sliver_out.obj";
+  testsupport::write_obj(in_path, plate);
+  for (int engine : {0, 1, 2}) {
+    SCOPED_TRACE("engine " + std::to_string(engine));
+    const std::string log = orbhost_retopologize(in_path, engine, 250, out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("closed 1 border loop shorter than"), std::string::npos) << log;
+    const testsupport::SampleMesh quads = testsupport::read_obj(out_path);
+    const testsupport::MeshShape shape = testsupport::shape_of(quads);
+    EXPECT_EQ(shape.euler, 1);  // the outer border alone
+    EXPECT_GT(shape.border_edges, 0);
+    EXPECT_EQ(shape.crowded_edges, 0);
+    const remesh_tools::ResultFaults faults =
+        testsupport::result_faults(testsupport::with_short_loops_closed(plate, 250), quads);
+    EXPECT_TRUE(faults.sound()) << faults.text();
+    EXPECT_LT(std::abs(static_cast<double>(quads.faces.size()) - 250), 0.25 * 250);
   }
 }
 

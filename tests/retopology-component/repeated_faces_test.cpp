@@ -44,14 +44,16 @@ TEST(RetopologyRepeatedFaces, ClosedInputGivesTheQuadsItGivesWithoutTheRepeats) 
   });
 }
 
-// Left without its repeats, a cube with one triangle missing or a box
-// without its top is no closed surface: the element fails with every
-// engine, naming the first repeated face and the one it repeats, and the
-// host shows the input unchanged.
+// Left without its repeats, a cube with a slot missing or a box without its
+// top is no closed surface: the element fails with every engine, naming the
+// first repeated face and the one it repeats, and the host shows the input
+// unchanged. (The slot, four cells along one edge of a side, is 8.8 quad
+// edges around: longer than the loops the plug-in closes before remeshing;
+// one missing triangle is closed.)
 TEST(RetopologyRepeatedFaces, InputNotClosedWithoutTheRepeatsFailsNamingThem) {
   const SampleMesh cube = tiled_cube(8);
   SampleMesh pierced = cube;
-  pierced.faces.erase(pierced.faces.begin());
+  pierced.faces.erase(pierced.faces.begin(), pierced.faces.begin() + 8);
   SampleMesh box = cube;
   box.faces.resize(box.faces.size() - 2 * 8 * 8);  // the top side comes last
   struct Case {
@@ -60,7 +62,7 @@ TEST(RetopologyRepeatedFaces, InputNotClosedWithoutTheRepeatsFailsNamingThem) {
     std::string named;
   };
   const Case cases[] = {
-      {"cube with a triangle missing", with_repeats(pierced, Repeat::OneFace), "faces 767 and 383 of the input"},
+      {"cube with a slot missing", with_repeats(pierced, Repeat::OneFace), "faces 760 and 380 of the input"},
       {"open box", with_repeats(box, Repeat::PatchReversed), "of the input have the same corners (12 repeated faces"},
   };
   const std::string in_path = testing::TempDir() + "/repeated_faces_in.obj";

@@ -23,6 +23,10 @@
 // three holes of 3, 4 and 5 edges punched into the ball's sides (one, two
 // and three triangles taken out, the largest near each place): a closed
 // scan with pinholes and thin parts the quads may leave out or pleat.
+// sliver_plate: the unit square (n x n cells of two triangles, z = 0) whose
+// middle row is an eighth of a cell high, with one triangle of that row left
+// out: a CAD plate with a 3-edge sliver hole about 2.13 / n around (at
+// n = 26 and 250 quads, 1.3 target quad edges).
 // result_faults: remesh_tools::check_result on `output` against `input`.
 #pragma once
 
@@ -210,6 +214,22 @@ inline SampleMesh punched_eared_ball(int n, double thickness, double scale) {
   m.faces = std::move(kept);
   for (auto& v : m.vertices)
     for (double& c : v) c = static_cast<float>(c * scale);
+  return m;
+}
+
+inline SampleMesh sliver_plate(int n) {
+  SampleMesh m;
+  std::vector<double> ys{0};
+  for (int j = 0; j < n; ++j) ys.push_back(ys.back() + (j == n / 2 ? 0.125 : 1.0) / n);
+  for (double y : ys)
+    for (int i = 0; i <= n; ++i) m.vertices.push_back({static_cast<double>(i) / n, y, 0});
+  const int w = n + 1;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int a = j * w + i, b = a + 1, c = b + w, d = a + w;
+      if (!(j == n / 2 && i == n / 2)) m.faces.push_back({a, b, c});
+      m.faces.push_back({a, c, d});
+    }
   return m;
 }
 
