@@ -1804,6 +1804,7 @@ struct TResolveTry {
   double CornerReach = 0.0;   // GridReach of RestoreInputCorners (0: none)
   bool ShorterReach = false;  // CornerReach was used (shorter than the usual reach)
   bool FaultsLeft = false;    // it failed with crossing pairs or flat faces left
+  bool LimitReached = false;  // ... and its tries reached their limit
 };
 
 // One try of TB_ResolveResult: nullptr when Result itself is sound.
@@ -1945,6 +1946,7 @@ std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>
     std::int32_t flat = 0;
     for (const auto& [a, b] : faults) flat += a == b ? 1 : 0;
     Try.FaultsLeft = true;
+    Try.LimitReached = limitReached;
     const std::string limit = !limitReached ? "" : " within the clean-up's limit of " + std::to_string(tryLimit) +
                                                        " tries (one per face of the result and 1024 more)";
     throw EGeneralException("boolean: the result has " + std::to_string(faults.size() - flat) +
@@ -2028,7 +2030,10 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
       return rebuilt != nullptr ? std::move(rebuilt) : std::move(Result);
     } catch (const EGeneralException&) {
       if (first == nullptr) first = std::current_exception();
-      if (!attempt.FaultsLeft) std::rethrow_exception(first);
+      // A try that ran out of its tries has faults all over, not a few new
+      // nodes put onto the wrong corner: the shorter reach would not settle
+      // them either.
+      if (!attempt.FaultsLeft || attempt.LimitReached) std::rethrow_exception(first);
     }
     for (std::int32_t i = 0; i < Result->GetNodeCount(); ++i) {
       TQGM_Node* n = Result->GetNode(i);

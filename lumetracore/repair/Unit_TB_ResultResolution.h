@@ -51,7 +51,7 @@
 // Steps (3) to (5) try at most one fault per face of the result and 1024
 // more in all (a count, not a clock): sheets lying on one another over wide
 // areas, which leave a fault at nearly every face, fail then with the
-// faults left and the limit named.
+// faults left and the limit named, and step (6) is not tried.
 //
 // Input: Result, a closed compacted mesh; Input, the operands as given to
 // the engine in one mesh (its nodes mark the input corners, its faces the
