@@ -308,3 +308,28 @@ TEST(LumetraCoreBooleanEdges, NearCopiesCrossingAtEveryFaceEndAtTheCleanUpsLimit
   EXPECT_EQ(text.rfind("boolean: the result has ", 0), 0u) << text;
   EXPECT_NE(text.find("could not be resolved within the clean-up's limit of "), std::string::npos) << text;
 }
+
+// The holed block 1e4 across, 3e5 from the origin, with its copy moved a
+// thousandth of its size: single values there are spaced a quarter of the
+// engine's grid unit, and new nodes rounded to them left faults no
+// clean-up settled (refused, where the origin gives sound results). On a
+// lattice of multiples of that spacing they need no rounding: each result
+// is sound and the volumes add up.
+TEST(LumetraCoreBooleanEdges, NearCopiesWhereFloatsAreSpacedNearTheGridUnitAreSound) {
+  const std::vector<double> unit = EdgeCells(EdgeHolesBlock());
+  Fixture f;
+  Handle a, b;
+  f.Make(EdgePlaced(unit, 1e4, 3e5, 0.0), a);
+  f.Make(EdgePlaced(unit, 1e4, 3e5, 1e-3), b);
+  const double volumeA = Read(a.h).volume, volumeB = Read(b.h).volume;
+  double volumes[3] = {};
+  const char* operations[] = {"add", "sub", "intersect"};
+  for (int o = 0; o < 3; ++o) {
+    SCOPED_TRACE(operations[o]);
+    Snapshot s;
+    EXPECT_EQ(EdgeBooleanOutcome(f, a.h, b.h, operations[o], &s), "sound") << LastText(f.repairer.h);
+    volumes[o] = s.volume;
+  }
+  EXPECT_NEAR(volumes[0] + volumes[2], volumeA + volumeB, 5e-5 * volumeA);
+  EXPECT_NEAR(volumes[1] + volumes[2], volumeA, 5e-5 * volumeA);
+}
