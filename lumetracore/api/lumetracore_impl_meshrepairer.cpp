@@ -780,17 +780,20 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
     bool firstOnFarLattice = false;
     for (std::size_t i = 0; i < std::size(kLattices); ++i) {
       if (kLattices[i] == EBooleanLattice::ModelGrid && i > 0 && !firstOnFarLattice) continue;  // done already
-      bool farLattice = false;
+      TBooleanTryReport report;
       try {
         std::unique_ptr<TQGM_Mesh_Advanced> result =
-            BooleanTry(a, second, operation, kLattices[i], i == 0 ? progress : silent, farLattice);
+            BooleanTry(a, second, operation, kLattices[i], i == 0 ? progress : silent, report);
         if (result != nullptr) return result;
       } catch (const ECalculationTerminated&) {
         throw;  // cancelled: no further try
       } catch (const EGeneralException&) {
-        if (failure == nullptr || !farLattice) failure = std::current_exception();
+        if (failure == nullptr || !report.FarLattice) failure = std::current_exception();
+        // Faults all over (sheets on one another): a coarser lattice
+        // would not settle them.
+        if (!report.FarLattice && report.CleanUpLimit) break;
       }
-      if (i == 0) firstOnFarLattice = farLattice;
+      if (i == 0) firstOnFarLattice = report.FarLattice;
     }
     std::rethrow_exception(failure);
   };
@@ -812,7 +815,8 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b,
                                                                         const std::string& operation,
                                                                         EBooleanLattice lattice,
-                                                                        TProgressHandler& progress, bool& usedFarLattice) {
+                                                                        TProgressHandler& progress,
+                                                                        TBooleanTryReport& report) {
   const TCancelQuery cancel = Context->CancelQuery();
   // The engine's grid unit is a 100000th of the diagonal but no finer than
   // 1e-6 and no coarser than 1: operands of a diagonal below 0.1 are
@@ -899,7 +903,7 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_Ba
   }
   if (lattice != EBooleanLattice::ModelGrid && spacing >= grid &&
       (spacing > grid || lattice == EBooleanLattice::FloatSpacingMultiple)) {
-    usedFarLattice = true;
+    report.FarLattice = true;
     grid = spacing;
     localFrame = true;
     local = CommonLocalOrigin(*scene, sceneBox, spacing);
@@ -951,7 +955,13 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_Ba
   // new nodes are settled on the coordinates handed out.
   MoveNodes(*result, local);
   MoveNodes(*scene, local);
-  result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, nullptr);
+  TTB_ResolutionCounts counts;
+  try {
+    result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, &counts);
+  } catch (const EGeneralException&) {
+    report.CleanUpLimit = counts.LimitReached;
+    throw;
+  }
   ScaleNodes(*result, 1.0f / factor);
   // The last word on the coordinates handed out: exact, after the scaling.
   RequireSoundBooleanResult(*result);

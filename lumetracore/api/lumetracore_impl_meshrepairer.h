@@ -161,13 +161,18 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   // below it. The last two work in a local frame on a lattice of values the
   // result can hold.
   enum class EBooleanLattice { ModelGrid, FloatSpacing, FloatSpacingMultiple };
-  // One try of Boolean on closed operands on Lattice; UsedFarLattice tells
-  // whether it worked on a float lattice. Where FloatSpacing does not apply
-  // the try works on the model's grid; where FloatSpacingMultiple does not,
-  // it returns null at once.
+  // How a try of Boolean went: whether it worked on a float lattice, and
+  // whether its clean-up gave up at its limit of tries (faults all over).
+  struct TBooleanTryReport {
+    bool FarLattice = false;
+    bool CleanUpLimit = false;
+  };
+  // One try of Boolean on closed operands on Lattice. Where FloatSpacing
+  // does not apply the try works on the model's grid; where
+  // FloatSpacingMultiple does not, it returns null at once.
   std::unique_ptr<TQGM_Mesh_Advanced> BooleanTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b, const std::string& operation,
                                                  EBooleanLattice lattice, TProgressHandler& progress,
-                                                 bool& usedFarLattice);
+                                                 TBooleanTryReport& report);
   // Stitch passes, hole closing and a wide stitch while the mesh is not OK,
   // in sub-ranges ending at Ends, then small shells and outward shells; with
   // CancelPoints the default repair's cancel points between the steps;

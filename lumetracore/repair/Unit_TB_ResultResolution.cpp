@@ -1941,6 +1941,7 @@ std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>
     Counts->Nudged = resolver.Nudged;
     Counts->Collapsed = resolver.Collapsed;
     Counts->Cut = resolver.CutFaces;
+    Counts->LimitReached = limitReached && !faults.empty();
   }
   if (!faults.empty()) {
     std::int32_t flat = 0;

@@ -94,6 +94,7 @@ struct TTB_ResolutionCounts {
   std::int32_t Nudged = 0;     // new nodes moved by a few units in the last place
   std::int32_t Collapsed = 0;  // edges collapsed
   std::int32_t Cut = 0;        // faces cut along their crossings
+  bool LimitReached = false;   // the faults tried reached their limit (the call fails)
 };
 
 std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
