@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -767,21 +768,36 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   // The tries, in order: far from the origin the first works on the
   // lattice of single precision values there; when its result cannot be
   // made sound, the second works on the model's own grid (as near the
-  // origin, where the first try is that already). The second reports no
-  // progress (it was at its end).
-  static constexpr bool kFarLattice[] = {true, false};
+  // origin, where the first try is that already). Where single values are
+  // spaced a little narrower than the grid unit, new nodes rounded to them
+  // can leave faults no clean-up settles: a last try works on a multiple of
+  // that spacing, where they need no rounding. Only the first reports
+  // progress (the others come at its end); a failure names the faults of
+  // the try on the model's grid.
+  static constexpr EBooleanLattice kLattices[] = {EBooleanLattice::FloatSpacing, EBooleanLattice::ModelGrid,
+                                                  EBooleanLattice::FloatSpacingMultiple};
   auto engineTries = [&](TQGM_BasicMesh& second, TProgressHandler& progress) {
     TProgressHandler silent;
-    for (std::size_t i = 0;; ++i) {
-      bool farLattice = false;
+    std::exception_ptr failure;
+    bool firstOnFarLattice = false;
+    for (std::size_t i = 0; i < std::size(kLattices); ++i) {
+      if (kLattices[i] == EBooleanLattice::ModelGrid && i > 0 && !firstOnFarLattice) continue;  // done already
+      TBooleanTryReport report;
       try {
-        return BooleanTry(a, second, operation, kFarLattice[i], i == 0 ? progress : silent, farLattice);
+        std::unique_ptr<TQGM_Mesh_Advanced> result =
+            BooleanTry(a, second, operation, kLattices[i], i == 0 ? progress : silent, report);
+        if (result != nullptr) return result;
       } catch (const ECalculationTerminated&) {
         throw;  // cancelled: no further try
       } catch (const EGeneralException&) {
-        if (!farLattice || i + 1 == std::size(kFarLattice)) throw;
+        if (failure == nullptr || !report.FarLattice) failure = std::current_exception();
+        // Faults all over (sheets on one another): a coarser lattice
+        // would not settle them.
+        if (!report.FarLattice && report.CleanUpLimit) break;
       }
+      if (i == 0) firstOnFarLattice = report.FarLattice;
     }
+    std::rethrow_exception(failure);
   };
   try {
     return engineTries(b, *Context->ProgressHandler);
@@ -799,8 +815,10 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
 }
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b,
-                                                                        const std::string& operation, bool farLattice,
-                                                                        TProgressHandler& progress, bool& usedFarLattice) {
+                                                                        const std::string& operation,
+                                                                        EBooleanLattice lattice,
+                                                                        TProgressHandler& progress,
+                                                                        TBooleanTryReport& report) {
   const TCancelQuery cancel = Context->CancelQuery();
   // The engine's grid unit is a 100000th of the diagonal but no finer than
   // 1e-6 and no coarser than 1: operands of a diagonal below 0.1 are
@@ -875,10 +893,19 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_Ba
   // when it is moved back. There the grid unit becomes that spacing (a power
   // of two) and the engine works in a local frame whose origin is a multiple
   // of it, so that the engine's lattice is one of values the result can hold.
+  // A little narrower than the grid unit, the spacing is taken times the
+  // least power of two that reaches the grid unit: its multiples there are
+  // values the result can hold too.
   std::array<float, 3> local{0.0f, 0.0f, 0.0f};
   bool localFrame = false;
-  if (const float spacing = FloatSpacingAt(sceneBox); farLattice && spacing > grid) {
-    usedFarLattice = true;
+  float spacing = FloatSpacingAt(sceneBox);
+  if (lattice == EBooleanLattice::FloatSpacingMultiple) {
+    if (!(spacing > 0.0f && spacing <= grid && spacing * 16.0f >= grid)) return nullptr;
+    while (spacing < grid) spacing *= 2.0f;
+  }
+  if (lattice != EBooleanLattice::ModelGrid && spacing >= grid &&
+      (spacing > grid || lattice == EBooleanLattice::FloatSpacingMultiple)) {
+    report.FarLattice = true;
     grid = spacing;
     localFrame = true;
     local = CommonLocalOrigin(*scene, sceneBox, spacing);
@@ -931,7 +958,14 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_Ba
   MoveNodes(*result, local);
   MoveNodes(*scene, local);
   TCrossingFreeFaces judged;
-  result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, nullptr, &judged);
+  TTB_ResolutionCounts counts;
+  try {
+    result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, &counts,
+                              &judged);
+  } catch (const EGeneralException&) {
+    report.CleanUpLimit = counts.LimitReached;
+    throw;
+  }
   ScaleNodes(*result, 1.0f / factor);
   // The last word on the coordinates handed out: exact, after the scaling.
   RequireSoundBooleanResult(*result, judged);

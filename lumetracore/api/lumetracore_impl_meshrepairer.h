@@ -47,6 +47,12 @@
 //   where single values are spaced wider than the grid unit, a first try
 //   uses that spacing as the grid unit in a local frame on their lattice;
 //   when it fails, a second try (without progress) uses the model's grid.
+//   Where they are spaced narrower than the grid unit but at least a
+//   sixteenth of it (new nodes rounded by up to half of that spacing), a
+//   failed try on the model's grid is followed by one (without progress)
+//   on the least power-of-two multiple of the spacing not below the grid
+//   unit, in a local frame on its lattice; a failure still names the
+//   model's grid try's faults.
 //   When those fail and B is A up to a unit in the last place of each
 //   corner coordinate (TB_SameSurfaceUpToRounding), the tries run again on
 //   A with itself (without progress): the result is that of A with A.
@@ -148,13 +154,25 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   const float ShellThreshold = 0.001f;
 
  private:
-  // One try of Boolean on closed operands: with FarLattice, far from the
-  // origin (where single precision values are spaced wider than the grid
-  // unit) the grid unit is that spacing and the engine works in a local
-  // frame on a lattice of values the result can hold; UsedFarLattice tells
-  // whether it did.
+  // The grid a try of Boolean works on: the model's own; far from the
+  // origin, where single precision values are spaced wider than the grid
+  // unit, that spacing; or, where they are spaced at least a sixteenth of
+  // the grid unit, the least power-of-two multiple of that spacing not
+  // below it. The last two work in a local frame on a lattice of values the
+  // result can hold.
+  enum class EBooleanLattice { ModelGrid, FloatSpacing, FloatSpacingMultiple };
+  // How a try of Boolean went: whether it worked on a float lattice, and
+  // whether its clean-up gave up at its limit of tries (faults all over).
+  struct TBooleanTryReport {
+    bool FarLattice = false;
+    bool CleanUpLimit = false;
+  };
+  // One try of Boolean on closed operands on Lattice. Where FloatSpacing
+  // does not apply the try works on the model's grid; where
+  // FloatSpacingMultiple does not, it returns null at once.
   std::unique_ptr<TQGM_Mesh_Advanced> BooleanTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b, const std::string& operation,
-                                                 bool farLattice, TProgressHandler& progress, bool& usedFarLattice);
+                                                 EBooleanLattice lattice, TProgressHandler& progress,
+                                                 TBooleanTryReport& report);
   // Stitch passes, hole closing and a wide stitch while the mesh is not OK,
   // in sub-ranges ending at Ends, then small shells and outward shells; with
   // CancelPoints the default repair's cancel points between the steps;

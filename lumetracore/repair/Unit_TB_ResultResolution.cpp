@@ -1853,6 +1853,7 @@ struct TResolveTry {
   double CornerReach = 0.0;   // GridReach of RestoreInputCorners (0: none)
   bool ShorterReach = false;  // CornerReach was used (shorter than the usual reach)
   bool FaultsLeft = false;    // it failed with crossing pairs or flat faces left
+  bool LimitReached = false;  // ... and its tries reached their limit
 };
 
 // One try of TB_ResolveResult: nullptr when Result itself is sound.
@@ -1930,6 +1931,18 @@ std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>
   const std::int32_t refitted = resolver.Refit(inputPoints, InputFaces(Input, ReversedFrom), GridUnit);
   if (Counts != nullptr) Counts->Refitted = refitted;
   faults = resolver.Remaining(faults);
+  // The faults tried, over all the steps below, are at most one per face
+  // and 1024 more. Results these steps settle need far fewer; sheets lying
+  // on one another over wide areas (a part and its copy a float step or two
+  // away) leave a fault at nearly every face, which round after round of
+  // local changes hardly thins.
+  const std::int64_t tryLimit = static_cast<std::int64_t>(faces.size()) + 1024;
+  std::int64_t tries = 0;
+  bool limitReached = false;  // a step was left out for the limit
+  auto withinLimit = [&] {
+    limitReached |= tries >= tryLimit;
+    return tries < tryLimit;
+  };
   // Clusters reach four grid units first; a few faults left (new nodes the
   // engine put far off a fixed corner) then get clusters reaching further.
   // Many faults left are not worth the longer searches: they stay.
@@ -1937,9 +1950,13 @@ std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>
     for (const double reach : {4.0, 16.0, 64.0}) {
       if (reach > 4.0 && faults.size() > 64) break;
       resolver.ClusterReach = reach * GridUnit;
-      for (int round = 0; round < 8 && !faults.empty(); ++round) {
+      for (int round = 0; round < 8 && !faults.empty() && withinLimit(); ++round) {
         bool progress = false;
-        for (const auto& [a, b] : faults) progress |= resolver.Resolve(a, b);
+        for (const auto& [a, b] : faults) {
+          if (!withinLimit()) break;
+          ++tries;
+          progress |= resolver.Resolve(a, b);
+        }
         faults = resolver.Remaining(faults);
         if (!progress) break;
       }
@@ -1951,7 +1968,7 @@ std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>
   // them a face away from where they cross): the crossing faces are cut
   // along their crossings and the pieces on the boundary of the enclosed
   // region kept; what that leaves gets the steps above once more.
-  for (int cut = 0; cut < 3 && !faults.empty(); ++cut) {
+  for (int cut = 0; cut < 3 && !faults.empty() && withinLimit(); ++cut) {
     faults = resolver.Faults();
     if (!resolver.Recut(faults, size)) break;
     if (!resolver.SplitPinched()) break;
@@ -1963,7 +1980,7 @@ std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>
   // rounding leaves such nodes on the wrong side of a line). Only results
   // the steps above could not settle take this path, and only with a few
   // faults left (many are not worth the longer searches).
-  if (!faults.empty() && faults.size() <= 256) {
+  if (!faults.empty() && faults.size() <= 256 && withinLimit()) {
     resolver.MergeNudges = true;
     faults = resolver.Faults();
     settle();
@@ -1975,14 +1992,18 @@ std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>
     Counts->Nudged = resolver.Nudged;
     Counts->Collapsed = resolver.Collapsed;
     Counts->Cut = resolver.CutFaces;
+    Counts->LimitReached = limitReached && !faults.empty();
   }
   if (!faults.empty()) {
     std::int32_t flat = 0;
     for (const auto& [a, b] : faults) flat += a == b ? 1 : 0;
     Try.FaultsLeft = true;
+    Try.LimitReached = limitReached;
+    const std::string limit = !limitReached ? "" : " within the clean-up's limit of " + std::to_string(tryLimit) +
+                                                       " tries (one per face of the result and 1024 more)";
     throw EGeneralException("boolean: the result has " + std::to_string(faults.size() - flat) +
                             " crossing or touching face pairs and " + std::to_string(flat) +
-                            " faces of no area that could not be resolved");
+                            " faces of no area that could not be resolved" + limit);
   }
   fault = TopologyFault(resolver.F, resolver.Alive);
   // Cutting can make a node where the surface touches itself, and the
@@ -2064,7 +2085,10 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
       return rebuilt != nullptr ? std::move(rebuilt) : std::move(Result);
     } catch (const EGeneralException&) {
       if (first == nullptr) first = std::current_exception();
-      if (!attempt.FaultsLeft) std::rethrow_exception(first);
+      // A try that ran out of its tries has faults all over, not a few new
+      // nodes put onto the wrong corner: the shorter reach would not settle
+      // them either.
+      if (!attempt.FaultsLeft || attempt.LimitReached) std::rethrow_exception(first);
     }
     for (std::int32_t i = 0; i < Result->GetNodeCount(); ++i) {
       TQGM_Node* n = Result->GetNode(i);

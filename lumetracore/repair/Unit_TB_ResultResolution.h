@@ -48,6 +48,10 @@
 // A cut is applied only when every crossing is a plain segment, the
 // surface stays closed and manifold along its edges and the volume
 // changes by at most 1e-7 of the cube of the box diagonal.
+// Steps (3) to (5) try at most one fault per face of the result and 1024
+// more in all (a count, not a clock): sheets lying on one another over wide
+// areas, which leave a fault at nearly every face, fail then with the
+// faults left and the limit named, and step (6) is not tried.
 //
 // Input: Result, a closed compacted mesh; Input, the operands as given to
 // the engine in one mesh (its nodes mark the input corners, its faces the
@@ -91,6 +95,7 @@ struct TTB_ResolutionCounts {
   std::int32_t Nudged = 0;     // new nodes moved by a few units in the last place
   std::int32_t Collapsed = 0;  // edges collapsed
   std::int32_t Cut = 0;        // faces cut along their crossings
+  bool LimitReached = false;   // the faults tried reached their limit (the call fails)
 };
 
 // Judged (null allowed) receives the faces and node positions of the mesh

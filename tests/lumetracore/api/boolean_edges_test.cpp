@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "knot_tube_fixture.h"
 #include "repairer_results_support.h"
 
 namespace {
@@ -281,4 +282,54 @@ TEST(LumetraCoreBooleanEdges, SliversOfNearCopiesFaceOutwardOrAreRefused) {
     }
   }
   std::printf("slivers: %d sound, %d refused, %d wrong\n", sound, refused, wrong);
+}
+
+// A knotted tube (24 rings of 6) and its copy moved a ten-thousandth of
+// its diagonal, a million units from the origin: their difference crosses
+// itself at nearly every face after rounding. The clean-up stops at its
+// limit of tries and says so (it once went on round after round; a part
+// of 7 600 faces took minutes).
+TEST(LumetraCoreBooleanEdges, NearCopiesCrossingAtEveryFaceEndAtTheCleanUpsLimit) {
+  const apitest::TriSoup soup = apitest::Normalized(apitest::KnotTube(24, 6, 0.45));
+  auto placed = [&](double shift) {
+    std::vector<float> floats;
+    const double dir[3] = {1.0, 0.7, 0.4}, length = std::sqrt(1.0 + 0.49 + 0.16);
+    for (const auto& p : soup)
+      for (int k = 0; k < 3; ++k) floats.push_back(static_cast<float>(1e6 + 1e3 * (p[k] + shift * dir[k] / length)));
+    return floats;
+  };
+  Fixture f;
+  Handle a, b, out;
+  f.Make(placed(0.0), a);
+  f.Make(placed(1e-4), b);
+  EXPECT_EQ(lumetracore_meshrepairer_boolean(f.repairer.h, &out.h, a.h, b.h, "sub"), 6);
+  EXPECT_EQ(out.h, nullptr);
+  const std::string text = LastText(f.repairer.h);
+  EXPECT_EQ(text.rfind("boolean: the result has ", 0), 0u) << text;
+  EXPECT_NE(text.find("could not be resolved within the clean-up's limit of "), std::string::npos) << text;
+}
+
+// The holed block 1e4 across, 3e5 from the origin, with its copy moved a
+// thousandth of its size: single values there are spaced a quarter of the
+// engine's grid unit, and new nodes rounded to them left faults no
+// clean-up settled (refused, where the origin gives sound results). On a
+// lattice of multiples of that spacing they need no rounding: each result
+// is sound and the volumes add up.
+TEST(LumetraCoreBooleanEdges, NearCopiesWhereFloatsAreSpacedNearTheGridUnitAreSound) {
+  const std::vector<double> unit = EdgeCells(EdgeHolesBlock());
+  Fixture f;
+  Handle a, b;
+  f.Make(EdgePlaced(unit, 1e4, 3e5, 0.0), a);
+  f.Make(EdgePlaced(unit, 1e4, 3e5, 1e-3), b);
+  const double volumeA = Read(a.h).volume, volumeB = Read(b.h).volume;
+  double volumes[3] = {};
+  const char* operations[] = {"add", "sub", "intersect"};
+  for (int o = 0; o < 3; ++o) {
+    SCOPED_TRACE(operations[o]);
+    Snapshot s;
+    EXPECT_EQ(EdgeBooleanOutcome(f, a.h, b.h, operations[o], &s), "sound") << LastText(f.repairer.h);
+    volumes[o] = s.volume;
+  }
+  EXPECT_NEAR(volumes[0] + volumes[2], volumeA + volumeB, 5e-5 * volumeA);
+  EXPECT_NEAR(volumes[1] + volumes[2], volumeA, 5e-5 * volumeA);
 }
