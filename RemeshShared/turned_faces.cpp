@@ -95,7 +95,7 @@ PleatedFaces pleated_faces(const std::vector<CrossVec>& pos, const std::vector<C
   std::vector<char> taken(faces.size(), 0);
   for (int f : turned) taken[static_cast<size_t>(f)] = 1;
   std::vector<size_t> near;
-  std::vector<CrossVec> under_a, under_b;
+  std::vector<CrossVec> under_a, under_b, under_corner;
   auto same_edge = [&](size_t i, size_t j) { return edges[i][0] == edges[j][0] && edges[i][1] == edges[j][1]; };
   for (size_t i = 0; i + 1 < edges.size(); ++i) {
     if (!same_edge(i, i + 1) || (i > 0 && same_edge(i - 1, i)) || (i + 2 < edges.size() && same_edge(i, i + 2)))
@@ -114,8 +114,23 @@ PleatedFaces pleated_faces(const std::vector<CrossVec>& pos, const std::vector<C
     CrossVec mean{0, 0, 0};
     for (const CrossVec& u : under_a) mean = add(mean, u);
     for (const CrossVec& v : under_b) mean = add(mean, v);
+    mean = turned_detail::unit_or_zero(mean);
+    // The folded face lies on that side at each corner too (a face of a
+    // part thinner than the quads that runs from one side to the other
+    // round its rim is no pleat).
+    auto lies_on_side = [&](size_t f) {
+      int c[4];
+      const int k = face_corners(faces[f], c);
+      for (int i = 0; i < k; ++i) {
+        normals_near(pos[static_cast<size_t>(c[i])], size[f], points, triangles, tri_normal, grid, near, under_corner);
+        if (under_corner.empty()) return false;
+        for (const CrossVec& u : under_corner)
+          if (!(dot(u, mean) > kSmooth)) return false;
+      }
+      return true;
+    };
     for (size_t f : {a, b})
-      if (!taken[f] && dot(normal[f], mean) < 0) {
+      if (!taken[f] && dot(normal[f], mean) < 0 && lies_on_side(f)) {
         taken[f] = 1;
         out.faces.push_back(static_cast<int>(f));
       }

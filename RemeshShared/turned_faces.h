@@ -27,8 +27,10 @@
 // third face) whose normals differ by more than 150 degrees where the
 // input's normals under both centroids (the triangles within a tenth of the
 // face's size of the closest, within that size) differ by less than 30
-// degrees, the one facing against the input, unless `turned` (ascending)
-// has it already. A count apart from the turned faces: the remedies of
+// degrees, the one facing against the input where the input's normals
+// under each of its corners lie within 30 degrees of theirs too (a face
+// running round the rim of a part thinner than it, from one side to the
+// other, is no pleat), unless `turned` (ascending) has it already. A count apart from the turned faces: the remedies of
 // turned faces take it as given. Cost: a sort of the edges and two grid
 // searches per pair folded flat.
 #pragma once

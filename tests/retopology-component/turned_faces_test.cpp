@@ -511,8 +511,7 @@ TEST(TurnedFacesRemedy, MergeLeavingAVertexWithTwoFacesTakesThatVertexOut) {
 // goes, and the remedy keeps nothing short of none turned, so the element
 // failed although each group clears by moves on its own. The merge step now
 // first moves each group on its own: no merge needed, the faces as they
-// were, the patch's border where it was, none turned; the remedy for
-// pleats then unfolds the quad left folded flat beside them: sound.
+// were, the patch's border where it was, sound.
 TEST(TurnedFacesRemedy, GroupsOfTurnedFacesAreMovedBackOneByOne) {
   const std::vector<CrossVec> quads = {
       {0.34346202, 0.287837654, 0.0447051935}, {0.35640046, 0.273098022, 0.0319845453},
@@ -556,10 +555,6 @@ TEST(TurnedFacesRemedy, GroupsOfTurnedFacesAreMovedBackOneByOne) {
     auto [points, triangles, pos, faces, found] = turned_cut(cow, quads, quad_faces, 0.01, scale);
     ASSERT_EQ(found.turned.count, 5u) << found.text();
     ASSERT_TRUE(found.crossing.empty()) << found.text();
-    // Beside them four quads lie folded flat onto their neighbours where the
-    // cow is smooth: pleats, which the remedies of turned faces take as
-    // given (moving the groups back unfolds all but one).
-    ASSERT_EQ(found.pleats.count, 4u) << found.text();
     std::vector<CrossVec> moved = pos;
     EXPECT_FALSE(
         remesh_tools::remedy_turned_faces(moved, faces, points, triangles, found, true, remesh_tools::kCheckCrossings)
@@ -569,14 +564,7 @@ TEST(TurnedFacesRemedy, GroupsOfTurnedFacesAreMovedBackOneByOne) {
         pos, faces, points, triangles, found, true, remesh_tools::kCheckCrossings, false);
     ASSERT_TRUE(c.kept) << c.faults.text();
     EXPECT_EQ(c.collapsed, 0u);
-    EXPECT_EQ(c.faults.turned.count, 0u) << c.faults.text();
-    EXPECT_TRUE(c.faults.crossing.empty()) << c.faults.text();
-    EXPECT_EQ(c.faults.pleats.count, 1u) << c.faults.text();
-    // The remedy for pleats then unfolds it.
-    const remesh_tools::TurnedRemedy unfolded = remesh_tools::remedy_pleats(pos, faces, points, triangles, c.faults,
-                                                                            true, remesh_tools::kCheckCrossings);
-    ASSERT_TRUE(unfolded.kept) << unfolded.faults.text();
-    EXPECT_TRUE(unfolded.faults.sound()) << unfolded.faults.text();
+    EXPECT_TRUE(c.faults.sound()) << c.faults.text();
     EXPECT_EQ(faces, quad_faces);
     ASSERT_EQ(pos.size(), before.size());
     const remesh_tools::ResultFaults after =
