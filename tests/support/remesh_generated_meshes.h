@@ -23,10 +23,6 @@
 // three holes of 3, 4 and 5 edges punched into the ball's sides (one, two
 // and three triangles taken out, the largest near each place): a closed
 // scan with pinholes and thin parts the quads may leave out or pleat.
-// punched_neck: two balls of radius 0.35 (centres 1.2 apart on x) joined
-// by a neck of `radius`, cut on an n^3 grid, times `scale`, with two holes
-// of 3 edges punched into the neck's sides: a long-necked scan with
-// pinholes, where the quads across the neck may pleat.
 // result_faults: remesh_tools::check_result on `output` against `input`.
 #pragma once
 
@@ -167,11 +163,16 @@ inline SampleMesh holed_slab(int n, double offset) {
   return m;
 }
 
-// Holes punched into `m`: at each of `places`, the largest triangle with a
-// corner within 0.1 of it, then `taken[h] - 1` more, each the largest
-// beside the last (a strip: a hole of taken[h] + 2 edges).
-inline void punch_holes(SampleMesh& m, const std::vector<std::array<double, 3>>& places,
-                        const std::vector<size_t>& taken) {
+inline SampleMesh punched_eared_ball(int n, double thickness, double scale) {
+  auto ear = [thickness](const std::array<double, 3>& p, double cx) {
+    const double x = (p[0] - cx) / 0.4, y = p[1] / thickness, z = (p[2] - 0.55) / 0.4;
+    return (std::sqrt(x * x + y * y + z * z) - 1) * thickness;
+  };
+  SampleMesh m = marching_tetrahedra(
+      [&](const std::array<double, 3>& p) {
+        return std::min({std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 0.6, ear(p, 0.5), ear(p, -0.5)});
+      },
+      n, 1.0);
   auto area = [&](const std::vector<int>& f) {
     const auto &a = m.vertices[static_cast<size_t>(f[0])], &b = m.vertices[static_cast<size_t>(f[1])],
                &c = m.vertices[static_cast<size_t>(f[2])];
@@ -183,7 +184,10 @@ inline void punch_holes(SampleMesh& m, const std::vector<std::array<double, 3>>&
   for (size_t f = 0; f < m.faces.size(); ++f)
     for (size_t k = 0; k < 3; ++k) edge_faces[std::minmax(m.faces[f][k], m.faces[f][(k + 1) % 3])].push_back(f);
   std::vector<char> gone(m.faces.size(), 0);
-  for (size_t h = 0; h < places.size(); ++h) {
+  const std::array<double, 3> places[3] = {{0, 0.6, 0}, {0, -0.6, 0}, {0, 0, -0.6}};
+  for (size_t h = 0; h < 3; ++h) {
+    // The largest triangle with a corner within 0.1 of the place, then
+    // the largest beside the last taken (a strip).
     size_t pick = m.faces.size();
     for (size_t f = 0; f < m.faces.size(); ++f) {
       const auto& p = m.vertices[static_cast<size_t>(m.faces[f][0])];
@@ -191,7 +195,7 @@ inline void punch_holes(SampleMesh& m, const std::vector<std::array<double, 3>>&
       if (d < 0.1 && (pick == m.faces.size() || area(m.faces[f]) > area(m.faces[pick]))) pick = f;
     }
     gone[pick] = 1;
-    for (size_t more = 1; more < taken[h]; ++more) {
+    for (size_t taken = 1; taken <= h; ++taken) {
       size_t next = m.faces.size();
       for (size_t k = 0; k < 3; ++k)
         for (size_t g : edge_faces[std::minmax(m.faces[pick][k], m.faces[pick][(k + 1) % 3])])
@@ -204,33 +208,6 @@ inline void punch_holes(SampleMesh& m, const std::vector<std::array<double, 3>>&
   for (size_t f = 0; f < m.faces.size(); ++f)
     if (!gone[f]) kept.push_back(m.faces[f]);
   m.faces = std::move(kept);
-}
-
-inline SampleMesh punched_eared_ball(int n, double thickness, double scale) {
-  auto ear = [thickness](const std::array<double, 3>& p, double cx) {
-    const double x = (p[0] - cx) / 0.4, y = p[1] / thickness, z = (p[2] - 0.55) / 0.4;
-    return (std::sqrt(x * x + y * y + z * z) - 1) * thickness;
-  };
-  SampleMesh m = marching_tetrahedra(
-      [&](const std::array<double, 3>& p) {
-        return std::min({std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 0.6, ear(p, 0.5), ear(p, -0.5)});
-      },
-      n, 1.0);
-  punch_holes(m, {{0, 0.6, 0}, {0, -0.6, 0}, {0, 0, -0.6}}, {1, 2, 3});
-  for (auto& v : m.vertices)
-    for (double& c : v) c = static_cast<float>(c * scale);
-  return m;
-}
-
-inline SampleMesh punched_neck(int n, double radius, double scale) {
-  auto ball = [](const std::array<double, 3>& p, double cx) { return std::hypot(p[0] - cx, p[1], p[2]) - 0.35; };
-  SampleMesh m = marching_tetrahedra(
-      [&](const std::array<double, 3>& p) {
-        const double neck = std::hypot(p[1], p[2]) - radius;
-        return std::min({ball(p, -0.6), ball(p, 0.6), std::max(neck, std::fabs(p[0]) - 0.6)});
-      },
-      n, 1.0);
-  punch_holes(m, {{0.05, radius, 0}, {-0.05, -radius, 0}}, {1, 1});
   for (auto& v : m.vertices)
     for (double& c : v) c = static_cast<float>(c * scale);
   return m;
