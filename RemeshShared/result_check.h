@@ -7,10 +7,10 @@
 // rounded), faces turned against the input (turned_faces.h: folded over a
 // neighbour across a shared edge or corner, or a knot facing inward),
 // faces pleated flat onto a neighbour where the input is smooth
-// (turned_faces.h, a count of their own), a part of the input left out (lost_parts.h: farther than kLostReach mean
-// face edges from every face, kLostWidth of them wide; on an open input
-// only such parts away from its border) and a border that does not follow
-// the input's (border_stray.h).
+// (turned_faces.h, a count of their own), a part of the input left out
+// (lost_parts.h: farther than kLostReach mean face edges from every face,
+// kLostWidth of them wide; on an open input only such parts away from its
+// border) and a border that does not follow the input's (border_stray.h).
 //
 // check_result: `pos`/`faces` the result (faces of four corners, a triangle
 // repeating its last), `points`/`triangles` the input surface in the same
