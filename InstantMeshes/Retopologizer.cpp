@@ -919,12 +919,14 @@ struct Retopologizer::Private {
 
   bool extract_once(bool pure_quad, UpdateCallback* callback);
   remesh_tools::ResultFaults handed_out_faults(bool diagonals, unsigned parts) const;
-  remesh_tools::TurnedFaces handed_out_turned() const;
+  void handed_out_turned(remesh_tools::ResultFaults& found) const;
   void handed_out_arrays(std::vector<remesh_tools::CrossVec>& pos, std::vector<remesh_tools::CrossFace>& faces,
                          std::vector<remesh_tools::CrossVec>& points) const;
   remesh_tools::ResultFaults remedy_turned_faces(const remesh_tools::ResultFaults& found, bool diagonals,
                                                  unsigned parts, const std::vector<std::pair<int, int>>& creased,
                                                  bool triangles);
+  remesh_tools::ResultFaults remedy_pleats(const remesh_tools::ResultFaults& found, bool diagonals, unsigned parts,
+                                           const std::vector<std::pair<int, int>>& creased);
   std::vector<char> held_vertices(const std::vector<std::pair<int, int>>& creased) const;
   void take_remedied(const std::vector<remesh_tools::CrossVec>& pos, const std::vector<int>* from,
                      const std::vector<int>* face_from, const std::vector<remesh_tools::CrossFace>& faces);
@@ -2081,12 +2083,47 @@ remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagon
   return remesh_tools::check_result(pos, faces, points, input_triangles(V, F), diagonals, parts);
 }
 
-remesh_tools::TurnedFaces Retopologizer::Private::handed_out_turned() const {
+// The turned and pleated faces of the faces as handed out, into `found`.
+void Retopologizer::Private::handed_out_turned(remesh_tools::ResultFaults& found) const {
   std::vector<remesh_tools::CrossVec> pos, points;
   std::vector<remesh_tools::CrossFace> faces;
   handed_out_arrays(pos, faces, points);
-  if (faces.empty()) return {};
-  return remesh_tools::turned_faces(remesh_tools::rounded_to_float(pos), faces, points, input_triangles(V, F));
+  found.turned = {};
+  found.pleats = {};
+  if (faces.empty()) return;
+  const std::vector<remesh_tools::CrossVec> handed = remesh_tools::rounded_to_float(pos);
+  const std::vector<std::array<int, 3>> triangles = input_triangles(V, F);
+  found.turned = remesh_tools::turned_faces(handed, faces, points, triangles);
+  found.pleats = remesh_tools::pleated_faces(handed, faces, points, triangles, found.turned.faces);
+}
+
+// The shared remedy of pleats (quads folded flat onto a neighbour) on the
+// faces as handed out, by moves as for turned faces (`found` their check,
+// with no face turned); kept as remedy_turned_faces keeps its moves.
+remesh_tools::ResultFaults Retopologizer::Private::remedy_pleats(const remesh_tools::ResultFaults& found,
+                                                                 bool diagonals, unsigned parts,
+                                                                 const std::vector<std::pair<int, int>>& creased) {
+  if (found.pleats.count == 0) return found;
+  std::vector<remesh_tools::CrossVec> pos, points;
+  std::vector<remesh_tools::CrossFace> faces;
+  handed_out_arrays(pos, faces, points);
+  if (faces.empty()) return found;
+  const std::vector<char> held = held_vertices(creased);
+  const auto hand_out = [this](const remesh_tools::CrossVec& p) {
+    const Point3 q = from_box(to_box(Eigen::Vector3d(p[0], p[1], p[2])));
+    return remesh_tools::CrossVec{q[0], q[1], q[2]};
+  };
+  const remesh_tools::TurnedRemedy r = remesh_tools::remedy_pleats(pos, faces, points, input_triangles(V, F), found,
+                                                                   diagonals, parts, hand_out, &held);
+  if (!r.kept) {
+    remesh_log::info() << "Moving the corners of " << found.pleats.count
+                       << " quads folded flat onto their neighbours does not unfold them";
+    return found;
+  }
+  remesh_log::info() << "Moved " << r.moved << " vertices to unfold " << found.pleats.count
+                     << " quads folded flat onto their neighbours";
+  take_remedied(pos, nullptr, nullptr, faces);
+  return r.faults;
 }
 
 // The shared remedies of faces turned against the input on the faces as
@@ -2974,7 +3011,9 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   // failure). Faces turned against the input (small pleats of quads at
   // tips pushed out) get the shared local remedy first, also beside
   // crossings kept where the input crosses itself; those it leaves are
-  // a fault like the crossings. On an open input (or one whose pinholes
+  // a fault like the crossings. Quads folded flat onto a neighbour where
+  // the input is smooth (pleats) get the same remedy by moves after it.
+  // On an open input (or one whose pinholes
   // were closed) the faces as handed out also leave out no part of it
   // (away from the border) and follow its border.
   std::string fault;
@@ -2987,6 +3026,7 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
                            (open ? remesh_tools::kCheckBorder : 0u);
     remesh_tools::ResultFaults found = d->handed_out_faults(!held, parts);
     if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased, !pure_quad);
+    if (found.turned.count == 0 && found.pleats.count > 0) found = d->remedy_pleats(found, !held, parts, creased);
     strayBorder = found.border.far > 0;
     coverage = found.crossing.empty() && !found.covered();
     fault = found.text();
@@ -2999,10 +3039,11 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
     const unsigned lost = d->pinholesClosed ? remesh_tools::kCheckLostParts : 0u;
     const unsigned parts = remesh_tools::kCheckCrossings | lost;
     remesh_tools::ResultFaults found = lost ? d->handed_out_faults(!held, lost) : remesh_tools::ResultFaults();
-    found.turned = d->handed_out_turned();
+    d->handed_out_turned(found);
     if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased, !pure_quad);
+    if (found.turned.count == 0 && found.pleats.count > 0) found = d->remedy_pleats(found, !held, parts, creased);
     coverage = found.turned.count == 0 && !found.covered();
-    if (found.turned.count > 0 || coverage) fault = found.text();
+    if (found.turned.count > 0 || found.pleats.count > 0 || coverage) fault = found.text();
   }
   if (crossing == 0 && fault.empty()) return Next::kStop;
   if (crossing == 0) {

@@ -41,6 +41,7 @@ ResultFaults check_result(const std::vector<CrossVec>& pos, const std::vector<Cr
       for (const auto& [a, b] : r.crossing) r.folded_in_itself += a == b;
     }
     r.turned = turned_faces(handed, faces, points, triangles);
+    r.pleats = pleated_faces(handed, faces, points, triangles, r.turned.faces);
     for (size_t f = 0; f < faces.size(); ++f) {
       const CrossFace& q = faces[f];
       const int corners = q[3] == q[2] ? 3 : 4;
@@ -89,6 +90,7 @@ std::string ResultFaults::text() const {
          " faces of the quad mesh have two corners at one point as handed out (in single precision), the first face " +
          std::to_string(collapsed_first);
   if (turned.count > 0) s += (s.empty() ? "" : "; ") + turned_faces_text(turned);
+  if (pleats.count > 0) s += (s.empty() ? "" : "; ") + pleated_faces_text(pleats);
   char measure[64];
   if (lost_width >= kLostWidth) {
     std::snprintf(measure, sizeof measure, "%.1f", lost_width);

@@ -5,11 +5,12 @@
 // decides which crossings the input explains, within one mean face edge),
 // faces with two corners at one point (an edge of length zero once
 // rounded), faces turned against the input (turned_faces.h: folded over a
-// neighbour across a shared edge or corner, or a knot facing inward), a
-// part of the input left out (lost_parts.h: farther than kLostReach mean
-// face edges from every face, kLostWidth of them wide; on an open input
-// only such parts away from its border) and a border that does not follow
-// the input's (border_stray.h).
+// neighbour across a shared edge or corner, or a knot facing inward),
+// faces pleated flat onto a neighbour where the input is smooth
+// (turned_faces.h, a count of their own), a part of the input left out
+// (lost_parts.h: farther than kLostReach mean face edges from every face,
+// kLostWidth of them wide; on an open input only such parts away from its
+// border) and a border that does not follow the input's (border_stray.h).
 //
 // check_result: `pos`/`faces` the result (faces of four corners, a triangle
 // repeating its last), `points`/`triangles` the input surface in the same
@@ -50,7 +51,7 @@ constexpr double kLostWidth = 2.0;
 constexpr double kLostBorderReach = kLostReach + kBorderReach;
 
 enum ResultParts : unsigned {
-  kCheckCrossings = 1,  // crossing pairs, collapsed and turned faces
+  kCheckCrossings = 1,  // crossing pairs, collapsed, turned and pleated faces
   kCheckLostParts = 2,  // input far from every face
   kCheckBorder = 4,     // the border follows the input's
   kCheckAll = 7,
@@ -62,11 +63,13 @@ struct ResultFaults {
   size_t collapsed = 0;  // faces with two distinct corners at one point as handed out
   int collapsed_first = -1;
   TurnedFaces turned;
+  PleatedFaces pleats;    // pleated faces not among `turned`
   double lost_width = 0;  // the widest part left out, in mean face edges
   CrossVec lost_at{};     // its input corner farthest from the faces
   BorderStray border;
   bool covered() const { return lost_width < kLostWidth && border.far == 0; }
-  bool sound() const { return crossing.empty() && collapsed == 0 && turned.count == 0 && covered(); }
+  bool sound() const { return crossing.empty() && collapsed == 0 && turned.count == 0 && pleats.count == 0 &&
+                                 covered(); }
   // What was found, empty when sound.
   std::string text() const;
 };
@@ -85,7 +88,8 @@ ResultFaults check_result(const std::vector<CrossVec>& pos, const std::vector<Cr
                           unsigned parts = kCheckAll);
 
 // What narrowing to single precision can break in faces a tool writes
-// (crossing, collapsed and turned faces: check_result's kCheckCrossings):
+// (crossing, collapsed, turned and pleated faces: check_result's
+// kCheckCrossings):
 // `vertices` as written, `faces` four indices each (a triangle repeating
 // its third), against the input as read. Empty when none; else
 // "the quads as written (single precision) ...: " and what was found.

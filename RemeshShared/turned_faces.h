@@ -21,6 +21,18 @@
 // Faces are four corner indices (a triangle repeats its last corner).
 // Cost: five grid searches per face; memory O(surface). Reads only its
 // arguments; not for one call from several threads.
+//
+// pleated_faces: pleats, however thin the part (where the test above counts
+// both sides of it and passes them): of two faces sharing an edge (in no
+// third face) whose normals differ by more than 150 degrees where the
+// input's normals under both centroids (the triangles within a tenth of the
+// face's size of the closest, within that size) differ by less than 30
+// degrees, the one facing against the input where the input's normals
+// under each of its corners lie within 30 degrees of theirs too (a face
+// running round the rim of a part thinner than it, from one side to the
+// other, is no pleat), unless `turned` (ascending) has it already. A count apart from the turned faces: the remedies of
+// turned faces take it as given. Cost: a sort of the edges and two grid
+// searches per pair folded flat.
 #pragma once
 
 #include <algorithm>
@@ -46,6 +58,16 @@ struct TurnedFaces {
   std::vector<int> faces;  // every turned face, ascending
 };
 
+// Faces folded flat onto a neighbour where the input is smooth.
+struct PleatedFaces {
+  size_t count = 0;    // faces pleated
+  size_t first = 0;    // the first of them (when count > 0)
+  CrossVec where{};    // its centroid
+  CrossVec normal{};   // its unit normal
+  CrossVec surface{};  // the unit normal of the input under its centroid
+  std::vector<int> faces;  // every pleated face, ascending
+};
+
 namespace turned_detail {
 
 inline CrossVec unit_or_zero(const CrossVec& v) {
@@ -67,8 +89,17 @@ TurnedFaces turned_faces(const std::vector<CrossVec>& pos, const std::vector<Cro
                          const std::vector<CrossVec>& points,
                          const std::vector<std::array<int, 3>>& triangles);
 
+PleatedFaces pleated_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                           const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
+                           const std::vector<int>& turned);
+
 // "3 quads face against the input (the first at (x, y, z), normal (..)
 // where the input's is (..)): folded over a neighbour or turned inward".
 std::string turned_faces_text(const TurnedFaces& t);
+
+// "2 quads fold flat onto their neighbours across a shared edge where the
+// input is smooth (the first near (x, y, z) with normal (..) where the
+// input's is (..))".
+std::string pleated_faces_text(const PleatedFaces& p);
 
 }  // namespace remesh_tools

@@ -86,11 +86,12 @@ class TurnedRemedySurface {
 };
 
 // Whether `now` (no turned faces) finds nothing `before` did not: no more
-// crossing pairs, no part left out that was covered (one that was not
-// may grow by kTurnedRemedyLostSlack mean edges), no more border points
-// astray.
+// crossing pairs or pleats, no part left out that was covered (one that
+// was not may grow by kTurnedRemedyLostSlack mean edges), no more border
+// points astray.
 bool turned_remedy_no_worse(const ResultFaults& now, const ResultFaults& before) {
   return now.turned.count == 0 && now.crossing.size() <= before.crossing.size() &&
+         now.pleats.count <= before.pleats.count &&
          (now.lost_width < kLostWidth ||
           (before.lost_width >= kLostWidth && now.lost_width <= before.lost_width + kTurnedRemedyLostSlack)) &&
          now.border.far <= before.border.far;
@@ -170,6 +171,10 @@ class TurnedRemedyRun {
       std::set_difference(found.turned.faces.begin(), found.turned.faces.end(), part->begin(), part->end(),
                           std::back_inserter(may_stay_));
   }
+
+  // Pleats count as turned faces: a patch is kept only when it leaves
+  // neither.
+  void count_pleats() { pleats_ = true; }
 
   // Smoothing: two ways to move (along the surface only, then straight to
   // the mean of the ring).
@@ -418,7 +423,15 @@ class TurnedRemedyRun {
     std::vector<CrossVec> handed = moved;
     if (hand_out_)
       for (int v : patch) handed[static_cast<size_t>(v)] = hand_out_(moved[static_cast<size_t>(v)]);
-    const TurnedFaces left = turned_faces(rounded_to_float(handed), faces_, points_, triangles_);
+    const std::vector<CrossVec> rounded = rounded_to_float(handed);
+    TurnedFaces left = turned_faces(rounded, faces_, points_, triangles_);
+    if (pleats_) {
+      const PleatedFaces pleated = pleated_faces(rounded, faces_, points_, triangles_, left.faces);
+      std::vector<int> both;
+      std::merge(left.faces.begin(), left.faces.end(), pleated.faces.begin(), pleated.faces.end(),
+                 std::back_inserter(both));
+      left.faces = std::move(both);
+    }
     std::vector<int> new_left;
     std::set_difference(left.faces.begin(), left.faces.end(), may_stay_.begin(), may_stay_.end(),
                         std::back_inserter(new_left));
@@ -429,8 +442,9 @@ class TurnedRemedyRun {
     ResultFaults now = check_result(handed, faces_, points_, triangles_, diagonals_, parts_);
     ResultFaults rest = now;
     rest.turned = {};
+    if (pleats_) rest.pleats = {};
     if (!std::includes(may_stay_.begin(), may_stay_.end(), now.turned.faces.begin(), now.turned.faces.end()) ||
-        !turned_remedy_no_worse(rest, found_))
+        (pleats_ && now.pleats.count > 0) || !turned_remedy_no_worse(rest, found_))
       return false;
     for (int v : patch) out.moved += moved[static_cast<size_t>(v)] != pos_[static_cast<size_t>(v)];
     pos_ = moved;
@@ -454,6 +468,7 @@ class TurnedRemedyRun {
   std::vector<int> seed_;  // corners of faces found turned so far
   std::vector<int> may_stay_;  // turned faces not to be turned back (ascending)
   std::vector<CrossVec> face_way_;
+  bool pleats_ = false;
 };
 
 }  // namespace
@@ -470,6 +485,30 @@ TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<C
   if (!(edge > 0) || !std::isfinite(edge)) return out;
   TurnedRemedyRun run(pos, faces, points, triangles, found, diagonals, parts, hand_out, held, edge);
   if (!run.smooth(out)) run.untangle(out);
+  return out;
+}
+
+TurnedRemedy remedy_pleats(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                           const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
+                           const ResultFaults& found, bool diagonals, unsigned parts, const HandOut& hand_out,
+                           const std::vector<char>* held) {
+  TurnedRemedy out;
+  out.turned = found.turned.count + found.pleats.count;
+  out.faults = found;
+  if (found.pleats.count == 0 || faces.empty() || triangles.empty()) return out;
+  const double edge = mean_face_edge(pos, faces);
+  if (!(edge > 0) || !std::isfinite(edge)) return out;
+  ResultFaults as_turned = found;
+  std::vector<int> both;
+  std::merge(found.turned.faces.begin(), found.turned.faces.end(), found.pleats.faces.begin(),
+             found.pleats.faces.end(), std::back_inserter(both));
+  as_turned.turned.faces = std::move(both);
+  as_turned.turned.count = as_turned.turned.faces.size();
+  as_turned.pleats = {};
+  TurnedRemedyRun run(pos, faces, points, triangles, as_turned, diagonals, parts, hand_out, held, edge);
+  run.count_pleats();
+  if (!run.smooth(out)) run.untangle(out);
+  if (!out.kept) out.faults = found;
   return out;
 }
 

@@ -63,6 +63,17 @@ TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<C
                                  const ResultFaults& found, bool diagonals, unsigned parts,
                                  const HandOut& hand_out = {}, const std::vector<char>* held = nullptr);
 
+// remedy_pleats: remedy_turned_faces for pleats (`found.pleats`, see
+// turned_faces.h), which that remedy takes as given: the pleated faces are
+// moved back as turned faces are, and a patch is kept only when it leaves
+// neither turned faces nor pleats (and nothing else `found` did not have).
+// Nothing is done without pleats. Arguments, result and cost as for
+// remedy_turned_faces (`turned` counts the turned and pleated faces).
+TurnedRemedy remedy_pleats(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                           const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
+                           const ResultFaults& found, bool diagonals, unsigned parts, const HandOut& hand_out = {},
+                           const std::vector<char>* held = nullptr);
+
 // collapse_turned_faces: for folds no move undoes (a quad folded over at a
 // tip thinner than the faces, whose corners have no place that turns it back
 // without turning or crossing others), turned faces are taken out one by one

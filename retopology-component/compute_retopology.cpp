@@ -314,8 +314,9 @@ std::wstring float_place_refusal(const Nomo::MeshTopology& input, const Point3& 
 }
 
 // Faults of `handed` that `centred` does not have: crossing pairs, faces
-// with two corners at one point and faces turned against the input (all of
-// `handed`'s when one of them is new).
+// with two corners at one point, faces turned against the input and faces
+// pleated flat onto a neighbour (all of `handed`'s turned or pleated faces
+// when one of them is new).
 remesh_tools::ResultFaults added_faults(const remesh_tools::ResultFaults& handed,
                                         const remesh_tools::ResultFaults& centred) {
   remesh_tools::ResultFaults added;
@@ -328,6 +329,10 @@ remesh_tools::ResultFaults added_faults(const remesh_tools::ResultFaults& handed
   if (std::any_of(handed.turned.faces.begin(), handed.turned.faces.end(),
                   [&](int f) { return !std::binary_search(was.begin(), was.end(), f); }))
     added.turned = handed.turned;
+  const std::vector<int>& pleated = centred.pleats.faces;  // ascending
+  if (std::any_of(handed.pleats.faces.begin(), handed.pleats.faces.end(),
+                  [&](int f) { return !std::binary_search(pleated.begin(), pleated.end(), f); }))
+    added.pleats = handed.pleats;
   if (handed.collapsed > centred.collapsed) {
     added.collapsed = handed.collapsed;
     added.collapsed_first = handed.collapsed_first;
@@ -336,7 +341,7 @@ remesh_tools::ResultFaults added_faults(const remesh_tools::ResultFaults& handed
 }
 
 bool has_faults(const remesh_tools::ResultFaults& f) {
-  return !f.crossing.empty() || f.collapsed > 0 || f.turned.count > 0;
+  return !f.crossing.empty() || f.collapsed > 0 || f.turned.count > 0 || f.pleats.count > 0;
 }
 
 // The remedy nearest the rounding: each corner of the faces in `pairs`
@@ -423,7 +428,8 @@ std::vector<remesh_tools::CrossVec> nudged_on_the_grid(const std::vector<remesh_
 // nearly flat neighbours cross, touch or fold. Where the check finds faults
 // the centred check does not, cheap remedies are tried in the object's
 // frame, each kept only when the check of what would be handed out after it
-// finds no such fault: the shared remedy for turned faces; for crossing
+// finds no such fault: the shared remedy for turned faces (for pleats where
+// no face is turned); for crossing
 // faces their corners nudged to other points of the single-precision grid
 // (nudged_on_the_grid), then moved apart on the input (resolve_crossing_faces
 // and relocate_crossing_vertices, again from what that hands out, three
@@ -479,6 +485,12 @@ std::wstring handed_out_faults(const Nomo::MeshTopology& input, const Nomo::Mesh
     const remesh_tools::TurnedRemedy r =
         remesh_tools::remedy_turned_faces(moved, faces, points, triangles, handed, true, kParts, handOut);
     if (r.kept && keep(moved, "turned faces turned back")) return {};
+  }
+  if (added.turned.count == 0 && added.pleats.count > 0) {
+    std::vector<CrossVec> moved = pos;
+    const remesh_tools::TurnedRemedy r =
+        remesh_tools::remedy_pleats(moved, faces, points, triangles, handed, true, kParts, handOut);
+    if (r.kept && keep(moved, "pleated faces unfolded")) return {};
   }
   if (!added.crossing.empty() &&
       keep(nudged_on_the_grid(pos, faces, added.crossing), "nudged on the single-precision grid"))

@@ -455,12 +455,23 @@ std::vector<char> crease_vertices(const std::vector<remesh_tools::CrossVec>& pos
   return held;
 }
 
+// The vertices of `quads` whose place in `pos` differs from `was`, stored.
+void store_moved(const std::vector<remesh_tools::CrossVec>& pos, const std::vector<remesh_tools::CrossVec>& was,
+                 MeshTopology& quads) {
+  for (size_t i = 0; i < pos.size(); ++i)
+    if (pos[i] != was[i])
+      quads.set_vertex(static_cast<int>(i), GePoint3<float>(static_cast<float>(pos[i][0]),
+                                                            static_cast<float>(pos[i][1]),
+                                                            static_cast<float>(pos[i][2])));
+}
+
 // The shared result check on the mapped quads (as stored, in float)
 // against `surface`; quads turned against the input first get the shared
 // local remedy: corners moved, and where that fails, turned quads taken
 // out by merging two corners (vertices on the input's creases and border
-// staying where they are). What the remedy makes is stored when the check
-// passes after it.
+// staying where they are); quads pleated flat onto a neighbour, with none
+// turned, get the remedy by moves for pleats. What a remedy makes is
+// stored when the check passes after it.
 remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, MeshTopology& quads) {
   std::vector<remesh_tools::CrossFace> faces;
   std::vector<remesh_tools::CrossVec> pos;
@@ -469,8 +480,17 @@ remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, MeshTopolo
   std::vector<std::array<int, 3>> triangles;
   surface_triangles(surface, points, triangles);
   const remesh_tools::ResultFaults found = remesh_tools::check_result(pos, faces, points, triangles);
-  if (found.turned.count == 0) return found;
   const std::vector<remesh_tools::CrossVec> was = pos;
+  if (found.turned.count == 0 && found.pleats.count > 0) {
+    const remesh_tools::TurnedRemedy r =
+        remesh_tools::remedy_pleats(pos, faces, points, triangles, found, true, remesh_tools::kCheckAll);
+    if (!r.kept) return found;
+    Message::print_error("quad mapping: moved %d vertices to unfold %d quads folded flat onto their neighbours\n",
+                         static_cast<int>(r.moved), static_cast<int>(found.pleats.count));
+    store_moved(pos, was, quads);
+    return r.faults;
+  }
+  if (found.turned.count == 0) return found;
   const remesh_tools::TurnedRemedy r = remesh_tools::remedy_turned_faces(
       pos, faces, points, triangles, found, true, remesh_tools::kCheckAll);
   if (!r.kept) {
@@ -501,11 +521,7 @@ remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, MeshTopolo
   }
   Message::print_error("quad mapping: moved %d vertices to turn %d quads folded against the input back\n",
                        static_cast<int>(r.moved), static_cast<int>(r.turned));
-  for (size_t i = 0; i < pos.size(); ++i)
-    if (pos[i] != was[i])
-      quads.set_vertex(static_cast<int>(i), GePoint3<float>(static_cast<float>(pos[i][0]),
-                                                            static_cast<float>(pos[i][1]),
-                                                            static_cast<float>(pos[i][2])));
+  store_moved(pos, was, quads);
   return r.faults;
 }
 
@@ -839,13 +855,15 @@ Result RetopologyTask::run() {
       off == 0)
     stray = border_stray(_input_mesh, _result_mesh);
   // The shared result check on what the mapping's own checks pass. Quads
-  // turned against the input that its local remedy leaves, then a part of
-  // the input the quads leave out (an ear wrapped by quads back to back, a
-  // leg cut short): the first nearby target whose quads pass the mapping's
-  // checks and have neither is kept; with none such the element fails.
+  // turned against the input or pleated flat onto a neighbour that its
+  // local remedy leaves, then a part of the input the quads leave out (an
+  // ear wrapped by quads back to back, a leg cut short): the first nearby
+  // target whose quads pass the mapping's checks and have none of these is
+  // kept; with none such the element fails.
   // What else it finds (crossings judged with quads split both ways) goes
   // to the log.
   remesh_tools::TurnedFaces turned;
+  remesh_tools::PleatedFaces pleats;
   bool turned_nearby = false;
   remesh_tools::ResultFaults lost;  // the part left out, when it fails
   bool lost_nearby = false;
@@ -853,7 +871,8 @@ Result RetopologyTask::run() {
       off == 0 && stray.far == 0) {
     remesh_tools::ResultFaults faults = mapped_faults(_input_mesh, _result_mesh);
     // A nearby target's quads are kept when they pass the mapping's checks
-    // and none is turned (try_nearby_targets asks for no left-out part).
+    // and none is turned or pleated (try_nearby_targets asks for no
+    // left-out part).
     remesh_tools::ResultFaults other_faults;
     const auto none_turned = [&](MeshTopology& m) {
       if (mapped_off_input(_input_mesh, m) > 0 || border_stray(_input_mesh, m).far > 0) return false;
@@ -861,18 +880,27 @@ Result RetopologyTask::run() {
       if (other_faults.turned.count > 0)
         Message::print_error("quad mapping: that target gave %s\n",
                              remesh_tools::turned_faces_text(other_faults.turned).c_str());
-      return other_faults.turned.count == 0;
+      else if (other_faults.pleats.count > 0)
+        Message::print_error("quad mapping: that target gave %s\n",
+                             remesh_tools::pleated_faces_text(other_faults.pleats).c_str());
+      return other_faults.turned.count == 0 && other_faults.pleats.count == 0;
     };
-    turned_nearby = faults.turned.count > 0 && by_target;
-    if (turned_nearby && try_nearby_targets(remesh_tools::turned_faces_text(faults.turned), none_turned))
+    turned_nearby = (faults.turned.count > 0 || faults.pleats.count > 0) && by_target;
+    if (turned_nearby && try_nearby_targets(faults.turned.count > 0
+                                                ? remesh_tools::turned_faces_text(faults.turned)
+                                                : remesh_tools::pleated_faces_text(faults.pleats),
+                                            none_turned))
       faults = std::move(other_faults);
-    if (faults.turned.count == 0 && faults.lost_width >= remesh_tools::kLostWidth && by_target) {
+    if (faults.turned.count == 0 && faults.pleats.count == 0 && faults.lost_width >= remesh_tools::kLostWidth &&
+        by_target) {
       lost_nearby = true;
       lost.lost_width = faults.lost_width;
       if (try_nearby_targets(lost.text(), none_turned)) faults = std::move(other_faults);
     }
     turned = std::move(faults.turned);
     faults.turned = {};
+    pleats = std::move(faults.pleats);
+    faults.pleats = {};
     if (faults.lost_width >= remesh_tools::kLostWidth) {
       lost.lost_width = faults.lost_width;
       lost.lost_at = faults.lost_at;
@@ -932,6 +960,11 @@ Result RetopologyTask::run() {
     else if (turned.count > 0)
       result = Result{3, 0,
                       "quad mapping: " + remesh_tools::turned_faces_text(turned) + " (the local remedy leaves them; " +
+                          (turned_nearby ? tried_nearby() : std::string()) +
+                          "a higher target or another engine may help)."};
+    else if (pleats.count > 0)
+      result = Result{3, 0,
+                      "quad mapping: " + remesh_tools::pleated_faces_text(pleats) + " (the local remedy leaves them; " +
                           (turned_nearby ? tried_nearby() : std::string()) +
                           "a higher target or another engine may help)."};
     else if (lost.lost_width > 0)

@@ -33,13 +33,16 @@ using remesh_tools::CrossVec;
 // their neighbours (a Z-shaped pleat seen from above:  1 ---> 3.5
 //                                                         3 <- 3.5
 //                                                         3 ---> 4).
+// With `thickness` > 0 the input is a slab that thick (its underside, the
+// same grid facing down, that far below): on a part thinner than the quads
+// the pleat lies between both sides.
 struct PleatPatch {
   std::vector<CrossVec> pos, points;
   std::vector<CrossFace> faces;
   std::vector<std::array<int, 3>> triangles;
 };
 
-PleatPatch pleat_patch(bool pleat, double scale, double offset) {
+PleatPatch pleat_patch(bool pleat, double scale, double offset, double thickness = 0) {
   PleatPatch p;
   for (int j = 0; j <= 5; ++j)
     for (int i = 0; i <= 5; ++i) {
@@ -54,6 +57,14 @@ PleatPatch pleat_patch(bool pleat, double scale, double offset) {
       p.triangles.push_back({a, a + 1, a + 7});
       p.triangles.push_back({a, a + 7, a + 6});
     }
+  if (thickness > 0) {
+    for (int v = 0; v < 36; ++v)
+      p.points.push_back({offset + scale * (v % 6), offset + scale * (v / 6), offset - scale * thickness});
+    for (int t = 0; t < 50; ++t) {
+      const std::array<int, 3> top = p.triangles[static_cast<size_t>(t)];
+      p.triangles.push_back({top[0] + 36, top[2] + 36, top[1] + 36});
+    }
+  }
   return p;
 }
 
@@ -98,6 +109,63 @@ TEST(TurnedFacesRemedy, PleatOnAFlatPatchIsUnfolded) {
       const CrossVec& e = p.pos[f[3]];
       const double up = (d[0] - a[0]) * (e[1] - b[1]) - (d[1] - a[1]) * (e[0] - b[0]);
       EXPECT_GT(up, 0.0);
+    }
+    for (int v = 0; v < 36; ++v) {
+      const int i = v % 6, j = v / 6;
+      if (i == 0 || i == 5 || j == 0 || j == 5) {
+        EXPECT_EQ(p.pos[v], before[v]) << "border vertex " << v;
+      }
+      EXPECT_NEAR(p.pos[v][2], c.offset, 1e-9 * std::max(1.0, c.offset));
+    }
+  }
+}
+
+// On a slab thinner than the quads both of its sides lie within half a
+// face of the pleat's quads, so the turned-face test passes them; they are
+// counted as pleats (apart from turned faces), and the remedy for pleats
+// unfolds them. On the plain grid the pleat's quads are turned, and are
+// not counted twice.
+TEST(TurnedFacesRemedy, PleatOnAThinSlabIsCountedAndUnfolded) {
+  struct Case {
+    const char* name;
+    bool pleat;
+    double scale, offset, thickness;
+    size_t turned, pleats;
+  };
+  const Case cases[] = {
+      {"pleat on a slab a fifth of the quads thick", true, 1, 0, 0.2, 0, 3},
+      {"tiny pleat on a slab a tenth of the quads thick", true, 1e-3, 0, 0.1, 0, 3},
+      {"pleat on a slab far from the origin", true, 1, 1e5, 0.2, 0, 3},
+      {"flat grid on a slab a fifth of the quads thick", false, 1, 0, 0.2, 0, 0},
+      {"pleat on a plane", true, 1, 0, 0, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PleatPatch p = pleat_patch(c.pleat, c.scale, c.offset, c.thickness);
+    const remesh_tools::ResultFaults found = remesh_tools::check_result(p.pos, p.faces, p.points, p.triangles);
+    EXPECT_EQ(found.turned.count, c.turned) << found.text();
+    ASSERT_EQ(found.pleats.count, c.pleats) << found.text();
+    EXPECT_EQ(found.sound(), c.turned == 0 && c.pleats == 0);
+    if (c.pleats == 0) continue;
+    EXPECT_NE(found.text().find("3 quads fold flat onto their neighbours"), std::string::npos) << found.text();
+    // The remedy for turned faces takes pleats as given.
+    std::vector<CrossVec> moved = p.pos;
+    EXPECT_FALSE(remesh_tools::remedy_turned_faces(moved, p.faces, p.points, p.triangles, found, true,
+                                                   remesh_tools::kCheckAll)
+                     .kept);
+    const std::vector<CrossVec> before = p.pos;
+    const remesh_tools::TurnedRemedy r =
+        remesh_tools::remedy_pleats(p.pos, p.faces, p.points, p.triangles, found, true, remesh_tools::kCheckAll);
+    ASSERT_TRUE(r.kept) << r.faults.text();
+    EXPECT_GT(r.moved, 0u);
+    const remesh_tools::ResultFaults after = remesh_tools::check_result(p.pos, p.faces, p.points, p.triangles);
+    EXPECT_TRUE(after.sound()) << after.text();
+    for (const CrossFace& f : p.faces) {
+      const CrossVec& a = p.pos[f[0]];
+      const CrossVec& b = p.pos[f[1]];
+      const CrossVec& d = p.pos[f[2]];
+      const CrossVec& e = p.pos[f[3]];
+      EXPECT_GT((d[0] - a[0]) * (e[1] - b[1]) - (d[1] - a[1]) * (e[0] - b[0]), 0.0);
     }
     for (int v = 0; v < 36; ++v) {
       const int i = v % 6, j = v / 6;
