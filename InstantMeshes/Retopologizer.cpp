@@ -898,6 +898,10 @@ struct Retopologizer::Private {
   bool thinRetries = false;
   bool openSurfaceCheck = true;
   bool pinholesClosed = false;
+  // Whether the faces as handed out must leave out no part of the input
+  // whatever the open-surface check says: a closed input (its pinholes
+  // closed or none).
+  bool lost_parts_checked() const { return pinholesClosed || topology_of(mRes.faces).border_loops == 0; }
   // What the last extract's runs did to the face count (empty: nothing).
   std::string countReason;
   bool failCrossing = true;
@@ -2974,16 +2978,16 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   // failure). Faces turned against the input (small pleats of quads at
   // tips pushed out) get the shared local remedy first, also beside
   // crossings kept where the input crosses itself; those it leaves are
-  // a fault like the crossings. On an open input (or one whose pinholes
-  // were closed) the faces as handed out also leave out no part of it
-  // (away from the border) and follow its border.
+  // a fault like the crossings. The faces as handed out also leave out no
+  // part of a closed input, nor of an open one (away from the border),
+  // whose border they follow.
   std::string fault;
   strayBorder = false;
   bool coverage = false;
   if (crossing == 0 && d->failCrossing) {
     const bool open = d->openSurfaceCheck && topology_of(d->mRes.faces).border_loops > 0;
     const unsigned parts = remesh_tools::kCheckCrossings |
-                           (open || d->pinholesClosed ? remesh_tools::kCheckLostParts : 0u) |
+                           (open || d->lost_parts_checked() ? remesh_tools::kCheckLostParts : 0u) |
                            (open ? remesh_tools::kCheckBorder : 0u);
     remesh_tools::ResultFaults found = d->handed_out_faults(!held, parts);
     if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased, !pure_quad);
@@ -2994,9 +2998,9 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
     // Beside crossings only where the input crosses itself. (Faces crossing
     // apart or folded are retried or fail on their own, and these faces are
     // then never handed out: what stays turned is left to that failure, with
-    // no remedy run for it.) On an input whose pinholes were closed a part
-    // left out is a fault here too.
-    const unsigned lost = d->pinholesClosed ? remesh_tools::kCheckLostParts : 0u;
+    // no remedy run for it.) On a closed input (or one whose pinholes were
+    // closed) a part left out is a fault here too.
+    const unsigned lost = d->lost_parts_checked() ? remesh_tools::kCheckLostParts : 0u;
     const unsigned parts = remesh_tools::kCheckCrossings | lost;
     remesh_tools::ResultFaults found = lost ? d->handed_out_faults(!held, lost) : remesh_tools::ResultFaults();
     found.turned = d->handed_out_turned();

@@ -5,6 +5,7 @@
 // closed, manifold and of the input's Euler characteristic.
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/result_check.h"
 #include "im_tiny_target_check.h"
 #include "remesh_open_fixtures.h"
 #include "remesh_tool_run.h"
@@ -69,8 +70,9 @@ struct Case {
   int target;
 };
 
-// Runs the tool on the sample scaled by `c.scale` and checks its quads.
-void check_run(const Case& c) {
+// Runs the tool on the sample scaled by `c.scale` and checks its quads;
+// with `may_fail`, a failure with its reason and nothing written passes.
+void check_run(const Case& c, bool may_fail = false) {
   SCOPED_TRACE(std::string(c.sample) + " at scale " + std::to_string(c.scale) + " to " + std::to_string(c.target));
   const fs::path dir = fs::path(testing::TempDir()) / "im_samples";
   fs::remove_all(dir);
@@ -81,7 +83,15 @@ void check_run(const Case& c) {
   const std::string command = std::string("'") + IM_REMESH_PATH + "' '" + in.string() + "' '" + out.string() + "' " +
                               std::to_string(c.target) + " > '" + (dir / "log.txt").string() + "' 2>&1";
   const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  ASSERT_TRUE(WIFEXITED(status)) << command;
+  if (may_fail && WEXITSTATUS(status) == 1) {
+    std::ifstream said(dir / "log.txt");
+    const std::string text{std::istreambuf_iterator<char>(said), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("remeshing failed: Instant Meshes extract: "), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(out));
+    return;
+  }
+  ASSERT_EQ(WEXITSTATUS(status), 0) << command;
   const testsupport::SampleMesh result = testsupport::read_obj(out.string());
 
   // Pure quads near the target count.
@@ -121,13 +131,22 @@ void check_run(const Case& c) {
     off += surface.closest(p, edge, nearest) > edge * edge;
   }
   EXPECT_EQ(off, 0u) << "vertices farther than the mean edge " << edge << " from the input";
+
+  // No part of the input left out.
+  const remesh_tools::ResultFaults lost =
+      remesh_tools::check_result(out_pos, quads, in_pos, triangles, true, remesh_tools::kCheckLostParts);
+  EXPECT_TRUE(lost.covered()) << lost.text();
 }
 
 TEST(InstantMeshesRemeshSamples, SelfCrossingSamplesGiveQuadsNearTheTargetWithoutOwnCrossings) {
   // The camel's thin legs leave quads crossing apart on a first run at
-  // 5000 (the input crosses itself elsewhere, at its lips and toes).
+  // 5000 (the input crosses itself elsewhere, at its lips and toes). The
+  // run with shorter edges where it is thin parts them but skips the thin
+  // root of its tail: before, that result was handed out with success,
+  // leaving out a part 4.9 mean edges wide. Now it is sound or fails with
+  // its reason.
   const Case cases[] = {{"camel.obj", 1, 5000}, {"camel.obj", 1e6, 5000}};
-  for (const Case& c : cases) check_run(c);
+  for (const Case& c : cases) check_run(c, true);
 }
 
 // Targets at or above the input's own face count. Before, thin tips on the
