@@ -3039,6 +3039,12 @@ remesh_tools::TryResult Retopologizer::Private::ExtractRuns::crossing_try(const 
                                                                           double growth) {
   using remesh_tools::TryChange;
   using remesh_tools::TryResult;
+  // A try's own field start holds for its run only.
+  struct RestoreStream {
+    Private* d;
+    uint64_t was;
+    ~RestoreStream() { d->fieldStream = was; }
+  } restoreStream{d, d->fieldStream};
   ++crossingRun;
   double length = first->scale;
   (t.change == TryChange::kBorderRings ? crossingBorderHeld : crossingLengths) = true;
@@ -3052,9 +3058,11 @@ remesh_tools::TryResult Retopologizer::Private::ExtractRuns::crossing_try(const 
                        << "than " << kThinReach * first->scale * d->unit << ", for the crossing faces";
   } else if (t.change == TryChange::kLocalEdges) {
     d->vertexScales = std::move(factors);
+    if (t.start != 0) d->fieldStream = t.start;
     remesh_log::info() << "Running again with edge length " << length * d->unit << ", "
                        << length * t.value * d->unit << " near the faces crossing apart (about "
-                       << std::lround(100 * (growth - 1)) << " % more faces)";
+                       << std::lround(100 * (growth - 1)) << " % more faces"
+                       << (t.start != 0 ? ", field start " + std::to_string(t.start) : std::string()) << ")";
   } else {
     length = first->scale * t.value;
     d->vertexScales = baseScales;

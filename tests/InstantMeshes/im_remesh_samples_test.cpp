@@ -1,8 +1,9 @@
 // im_remesh on real samples that cross themselves or have parts thinner
 // than the quads: where the first run leaves quads crossing each other away
 // from the input's own crossings or loses handles, the result has no such
-// crossings, keeps the face count within 15 % of the target and stays
-// closed, manifold and of the input's Euler characteristic.
+// crossings, leaves out no part of the input, keeps the face count within
+// 15 % of the target and stays closed, manifold and of the input's Euler
+// characteristic.
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
 #include "RemeshShared/result_check.h"
@@ -70,9 +71,8 @@ struct Case {
   int target;
 };
 
-// Runs the tool on the sample scaled by `c.scale` and checks its quads;
-// with `may_fail`, a failure with its reason and nothing written passes.
-void check_run(const Case& c, bool may_fail = false) {
+// Runs the tool on the sample scaled by `c.scale` and checks its quads.
+void check_run(const Case& c) {
   SCOPED_TRACE(std::string(c.sample) + " at scale " + std::to_string(c.scale) + " to " + std::to_string(c.target));
   const fs::path dir = fs::path(testing::TempDir()) / "im_samples";
   fs::remove_all(dir);
@@ -83,15 +83,7 @@ void check_run(const Case& c, bool may_fail = false) {
   const std::string command = std::string("'") + IM_REMESH_PATH + "' '" + in.string() + "' '" + out.string() + "' " +
                               std::to_string(c.target) + " > '" + (dir / "log.txt").string() + "' 2>&1";
   const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << command;
-  if (may_fail && WEXITSTATUS(status) == 1) {
-    std::ifstream said(dir / "log.txt");
-    const std::string text{std::istreambuf_iterator<char>(said), std::istreambuf_iterator<char>()};
-    EXPECT_NE(text.find("remeshing failed: Instant Meshes extract: "), std::string::npos) << text;
-    EXPECT_FALSE(fs::exists(out));
-    return;
-  }
-  ASSERT_EQ(WEXITSTATUS(status), 0) << command;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   const testsupport::SampleMesh result = testsupport::read_obj(out.string());
 
   // Pure quads near the target count.
@@ -140,13 +132,15 @@ void check_run(const Case& c, bool may_fail = false) {
 
 TEST(InstantMeshesRemeshSamples, SelfCrossingSamplesGiveQuadsNearTheTargetWithoutOwnCrossings) {
   // The camel's thin legs leave quads crossing apart on a first run at
-  // 5000 (the input crosses itself elsewhere, at its lips and toes). The
-  // run with shorter edges where it is thin parts them but skips the thin
-  // root of its tail: before, that result was handed out with success,
-  // leaving out a part 4.9 mean edges wide. Now it is sound or fails with
-  // its reason.
+  // 5000 (the input crosses itself elsewhere, at its lips and toes). At
+  // unit scale the run with shorter edges where it is thin parts them but
+  // skips the thin root of its tail (0.015 across, quad edges 0.017), and
+  // so does the run with shorter edges near the crossing faces; the same
+  // run from another random start of the fields keeps it. Before, the
+  // first of them was handed out with success, leaving out a part 4.9 mean
+  // edges wide.
   const Case cases[] = {{"camel.obj", 1, 5000}, {"camel.obj", 1e6, 5000}};
-  for (const Case& c : cases) check_run(c, true);
+  for (const Case& c : cases) check_run(c);
 }
 
 // Targets at or above the input's own face count. Before, thin tips on the
