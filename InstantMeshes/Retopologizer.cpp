@@ -898,6 +898,10 @@ struct Retopologizer::Private {
   bool thinRetries = false;
   bool openSurfaceCheck = true;
   bool pinholesClosed = false;
+  // Whether the faces as handed out must leave out no part of the input
+  // whatever the open-surface check says: a closed input (its pinholes
+  // closed or none).
+  bool lost_parts_checked() const { return pinholesClosed || topology_of(mRes.faces).border_loops == 0; }
   // What the last extract's runs did to the face count (empty: nothing).
   std::string countReason;
   bool failCrossing = true;
@@ -3013,16 +3017,15 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   // crossings kept where the input crosses itself; those it leaves are
   // a fault like the crossings. Quads folded flat onto a neighbour where
   // the input is smooth (pleats) get the same remedy by moves after it.
-  // On an open input (or one whose pinholes
-  // were closed) the faces as handed out also leave out no part of it
-  // (away from the border) and follow its border.
+  // The faces as handed out also leave out no part of a closed input, nor
+  // of an open one (away from the border), whose border they follow.
   std::string fault;
   strayBorder = false;
   bool coverage = false;
   if (crossing == 0 && d->failCrossing) {
     const bool open = d->openSurfaceCheck && topology_of(d->mRes.faces).border_loops > 0;
     const unsigned parts = remesh_tools::kCheckCrossings |
-                           (open || d->pinholesClosed ? remesh_tools::kCheckLostParts : 0u) |
+                           (open || d->lost_parts_checked() ? remesh_tools::kCheckLostParts : 0u) |
                            (open ? remesh_tools::kCheckBorder : 0u);
     remesh_tools::ResultFaults found = d->handed_out_faults(!held, parts);
     if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased, !pure_quad);
@@ -3034,9 +3037,9 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
     // Beside crossings only where the input crosses itself. (Faces crossing
     // apart or folded are retried or fail on their own, and these faces are
     // then never handed out: what stays turned is left to that failure, with
-    // no remedy run for it.) On an input whose pinholes were closed a part
-    // left out is a fault here too.
-    const unsigned lost = d->pinholesClosed ? remesh_tools::kCheckLostParts : 0u;
+    // no remedy run for it.) On a closed input (or one whose pinholes were
+    // closed) a part left out is a fault here too.
+    const unsigned lost = d->lost_parts_checked() ? remesh_tools::kCheckLostParts : 0u;
     const unsigned parts = remesh_tools::kCheckCrossings | lost;
     remesh_tools::ResultFaults found = lost ? d->handed_out_faults(!held, lost) : remesh_tools::ResultFaults();
     d->handed_out_turned(found);
@@ -3076,6 +3079,12 @@ remesh_tools::TryResult Retopologizer::Private::ExtractRuns::crossing_try(const 
                                                                           double growth) {
   using remesh_tools::TryChange;
   using remesh_tools::TryResult;
+  // A try's own field start holds for its run only.
+  struct RestoreStream {
+    Private* d;
+    uint64_t was;
+    ~RestoreStream() { d->fieldStream = was; }
+  } restoreStream{d, d->fieldStream};
   ++crossingRun;
   double length = first->scale;
   (t.change == TryChange::kBorderRings ? crossingBorderHeld : crossingLengths) = true;
@@ -3089,9 +3098,11 @@ remesh_tools::TryResult Retopologizer::Private::ExtractRuns::crossing_try(const 
                        << "than " << kThinReach * first->scale * d->unit << ", for the crossing faces";
   } else if (t.change == TryChange::kLocalEdges) {
     d->vertexScales = std::move(factors);
+    if (t.start != 0) d->fieldStream = t.start;
     remesh_log::info() << "Running again with edge length " << length * d->unit << ", "
                        << length * t.value * d->unit << " near the faces crossing apart (about "
-                       << std::lround(100 * (growth - 1)) << " % more faces)";
+                       << std::lround(100 * (growth - 1)) << " % more faces"
+                       << (t.start != 0 ? ", field start " + std::to_string(t.start) : std::string()) << ")";
   } else {
     length = first->scale * t.value;
     d->vertexScales = baseScales;

@@ -190,7 +190,9 @@ class Retopologizer {
 
   // Whether small holes of the input were closed before it was given (a
   // punched closed part): its faces as handed out must leave out no part
-  // of it, as on an open input. Off by default.
+  // of it, as on an open input, also with the open-surface check off and
+  // other holes left open. (The faces of a closed input always must.) Off
+  // by default.
   void set_pinholes_closed(bool on);
 
   // Whether extract throws when quads on two sides of a thin part (pairs

@@ -45,10 +45,12 @@ constexpr RetryTry kQuadriFlowTries[] = {
 // less than 0.75 times the first run's length kept it, that length only
 // where the input is thin (for the first run's count, 25 % more faces, then
 // at the first run's length elsewhere); then (none of those sound) lengths
-// between, longest first. For faces crossing apart: a
-// thin run, runs with shorter edges near them, then everywhere; for the
-// other faults found on the faces: the border held, a thin run, then
-// lengths 2, 4 and 6 % shorter and longer, nearest first.
+// between, longest first. For faces crossing apart: a thin run, runs with
+// shorter edges near them (the first of them again from another random
+// start of the fields: whether a part thinner than the quads is left out
+// turns on how the lattice falls), then everywhere; for the other faults
+// found on the faces: the border held, a thin run, then lengths 2, 4 and
+// 6 % shorter and longer, nearest first.
 constexpr RetryTry kInstantMeshesTries[] = {
     {kImLostTopology, "the same edge length, creases free", TryChange::kCreasesFree, 0},
     {kImLostTopology, "edges shorter where the input is thin, the same count", TryChange::kThinEdges, 1},
@@ -71,6 +73,7 @@ constexpr RetryTry kInstantMeshesTries[] = {
     {kImLengthsBetween, "0.88 times the length that lost it", TryChange::kLengthBetween, 0.88},
     {kImCrossingApart, "edges shorter where the input is thin, the same count", TryChange::kThinEdges, 1},
     {kImCrossingApart, "edges 0.6 times as long near the crossing faces", TryChange::kLocalEdges, 0.6},
+    {kImCrossingApart, "edges 0.6 times as long near the crossing faces, field start 1", TryChange::kLocalEdges, 0.6, 1},
     {kImCrossingApart, "edges 0.4 times as long near the crossing faces", TryChange::kLocalEdges, 0.4},
     {kImCrossingApart, "edges 8 % shorter", TryChange::kLengthFactor, 0.92},
     {kImCrossingApart, "edges 15 % shorter", TryChange::kLengthFactor, 0.85},

@@ -120,6 +120,7 @@ void RetopologyEditor::set_input_mesh(const MeshTopology& mesh) {
 
   mesh.get_triangulated(_input_mesh);
   _input_mesh.update_face_neighbours();
+  _pinholes_closed = false;
 
   _average_edge_length = _input_mesh.average_edge_length();
   _total_area = _input_mesh.total_area();
@@ -339,7 +340,10 @@ Task* RetopologyEditor::create_job(int job) {
       } catch (...) {
         engine.reset();
       }
-      if (engine != nullptr) engine->set_retry_budget(_retry_budget);
+      if (engine != nullptr) {
+        engine->set_retry_budget(_retry_budget);
+        engine->set_pinholes_closed(_pinholes_closed);
+      }
       task = std::make_unique<CrossFieldTask>(
           &_receive_status_callback, std::move(engine), parameters_of_type(_engine_type), _input_mesh, use_proxy,
           _proxy_mesh, _decimation_mapping, std::move(paths), std::move(closed), _use_smoothing_group_curves,
@@ -361,6 +365,7 @@ Task* RetopologyEditor::create_job(int job) {
       NOMO_ASSERT(_retopology_engine_for_quads.get() != nullptr);
       if (_retopology_engine_for_quads == nullptr) return nullptr;
       _retopology_engine_for_quads->set_retry_budget(_retry_budget);
+      _retopology_engine_for_quads->set_pinholes_closed(_pinholes_closed);
       RegionCurves region;
       std::vector<CurveEditor::Polyline> polylines;
       _curve_editor.collect_region_curves(polylines, region.paths, region.closed, region.side, region.scales);

@@ -160,6 +160,11 @@ class RetopologyEditor {
   // other editors (one modifier evaluation); null: each run makes its own.
   // Taken by the engine runs started after the call.
   void set_retry_budget(std::shared_ptr<remesh_tools::RetryBudget> budget) { _retry_budget = std::move(budget); }
+  // Whether the caller closed small holes of the input mesh (a punched
+  // closed part): the engines judge it for parts left out as an open one.
+  // Taken by the engine runs started after the call; a new input mesh
+  // turns it off.
+  void set_pinholes_closed(bool on) { _pinholes_closed = on; }
   bool set_engine_type(int type);
   int engine_type() const { return _engine_type; }
   void set_target_face_count(int count);
@@ -269,6 +274,7 @@ class RetopologyEditor {
   int _engine_type = RetopologyEngineBase::KALVOR;
   std::unique_ptr<RetopologyEngineBase> _retopology_engine_for_quads;
   std::shared_ptr<remesh_tools::RetryBudget> _retry_budget;
+  bool _pinholes_closed = false;
   KalvorEngine::Parameters _kalvor_parameters;
   InstantMeshesEngineParameters _instant_meshes_parameters;
   QuadriFlowEngineParameters _quadriflow_parameters;

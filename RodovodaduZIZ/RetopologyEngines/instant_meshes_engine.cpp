@@ -128,6 +128,7 @@ RetopologyEngineBase::Result InstantMeshesEngine::engine_compute_quads(
     std::vector<Point3> vertices;
     std::vector<int> indices;
     _state->_retopologizer.set_retry_budget(_retry_budget);
+    _state->_retopologizer.set_pinholes_closed(_pinholes_closed);
     const bool extracted = _state->_retopologizer.extract(parameters->pure_quad, &adapter, vertices, indices);
     if (interrupt_requested()) return failure("Interrupt Requested");
     if (!extracted) return failure("Instant Mesh failed");

@@ -143,6 +143,12 @@ class RetopologyEngineBase {
   void set_retry_budget(std::shared_ptr<remesh_tools::RetryBudget> budget) { _retry_budget = std::move(budget); }
   const std::shared_ptr<remesh_tools::RetryBudget>& retry_budget() const { return _retry_budget; }
 
+  // Whether small holes of the input were closed before it was given (a
+  // punched closed part): an engine that judges only open inputs for parts
+  // left out judges this one too. Off by default.
+  void set_pinholes_closed(bool on) { _pinholes_closed = on; }
+  bool pinholes_closed() const { return _pinholes_closed; }
+
   // Not owned; null for none.
   void set_interrupter(Interrupter* interrupter) { _interrupter = interrupter; }
   Interrupter* interrupter() const { return _interrupter; }
@@ -170,6 +176,7 @@ class RetopologyEngineBase {
   MeshTopology _input_mesh;
   Interrupter* _interrupter = nullptr;
   std::shared_ptr<remesh_tools::RetryBudget> _retry_budget;
+  bool _pinholes_closed = false;
   bool _cross_field_computed = false;
 };
 

@@ -1,10 +1,12 @@
 // im_remesh on real samples that cross themselves or have parts thinner
 // than the quads: where the first run leaves quads crossing each other away
 // from the input's own crossings or loses handles, the result has no such
-// crossings, keeps the face count within 15 % of the target and stays
-// closed, manifold and of the input's Euler characteristic.
+// crossings, leaves out no part of the input, keeps the face count within
+// 15 % of the target and stays closed, manifold and of the input's Euler
+// characteristic.
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/result_check.h"
 #include "im_tiny_target_check.h"
 #include "remesh_open_fixtures.h"
 #include "remesh_tool_run.h"
@@ -121,11 +123,22 @@ void check_run(const Case& c) {
     off += surface.closest(p, edge, nearest) > edge * edge;
   }
   EXPECT_EQ(off, 0u) << "vertices farther than the mean edge " << edge << " from the input";
+
+  // No part of the input left out.
+  const remesh_tools::ResultFaults lost =
+      remesh_tools::check_result(out_pos, quads, in_pos, triangles, true, remesh_tools::kCheckLostParts);
+  EXPECT_TRUE(lost.covered()) << lost.text();
 }
 
 TEST(InstantMeshesRemeshSamples, SelfCrossingSamplesGiveQuadsNearTheTargetWithoutOwnCrossings) {
   // The camel's thin legs leave quads crossing apart on a first run at
-  // 5000 (the input crosses itself elsewhere, at its lips and toes).
+  // 5000 (the input crosses itself elsewhere, at its lips and toes). At
+  // unit scale the run with shorter edges where it is thin parts them but
+  // skips the thin root of its tail (0.015 across, quad edges 0.017), and
+  // so does the run with shorter edges near the crossing faces; the same
+  // run from another random start of the fields keeps it. Before, the
+  // first of them was handed out with success, leaving out a part 4.9 mean
+  // edges wide.
   const Case cases[] = {{"camel.obj", 1, 5000}, {"camel.obj", 1e6, 5000}};
   for (const Case& c : cases) check_run(c);
 }

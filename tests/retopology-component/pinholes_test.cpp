@@ -3,7 +3,11 @@
 // edge, are closed before remeshing and named in the summary; the element
 // comes out closed and sound. Before, every engine failed it. The same for
 // a plate's 3-edge sliver hole 1.3 quad edges around: closed, the plate
-// keeps its outer border alone (every engine failed it before).
+// keeps its outer border alone (every engine failed it before). A ball with
+// two thin ears and three punched holes of 3 to 5 edges: once its holes
+// were closed engine 1 took it as closed and skipped the check for a part
+// left out, and handed out quads that left out a patch of an ear 3.0 mean
+// edges wide with success.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,6 +62,40 @@ TEST(RetopologyPinholes, SliverHoleOfAPlateClosedWithEveryEngine) {
     EXPECT_TRUE(faults.sound()) << faults.text();
     EXPECT_LT(std::abs(static_cast<double>(quads.faces.size()) - 250), 0.25 * 250);
   }
+}
+
+// The punched ball with thin ears through `engine`: sound quads, closed
+// and leaving out no part, or a clear failure with nothing written.
+void expect_punched_ears_sound_or_failed(int engine) {
+  const testsupport::SampleMesh ball = testsupport::punched_eared_ball(60, 0.02, 0.01);
+  const std::string in_path = testing::TempDir() + "/punched_ears_in.obj";
+  const std::string out_path = testing::TempDir() + "/punched_ears_out.obj";
+  testsupport::write_obj(in_path, ball);
+  const std::string log = orbhost_retopologize(in_path, engine, 150, out_path);
+  EXPECT_NE(log.find("closed 3 border loops shorter than"), std::string::npos) << log;
+  if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+    EXPECT_NE(log.find("failed elements: 1 of 1. Error: "), std::string::npos) << log;
+    EXPECT_EQ(std::fopen(out_path.c_str(), "r"), nullptr);
+    return;
+  }
+  const testsupport::SampleMesh quads = testsupport::read_obj(out_path);
+  const testsupport::MeshShape shape = testsupport::shape_of(quads);
+  EXPECT_EQ(shape.border_edges, 0);
+  EXPECT_EQ(shape.crowded_edges, 0);
+  const remesh_tools::ResultFaults faults = testsupport::result_faults(ball, quads);
+  EXPECT_TRUE(faults.sound()) << faults.text();
+}
+
+TEST(RetopologyPinholes, PunchedPartWithThinEarsLeavesOutNoPart) {
+  for (int engine : {1, 2}) {
+    SCOPED_TRACE("engine " + std::to_string(engine));
+    expect_punched_ears_sound_or_failed(engine);
+  }
+}
+
+// The outside engine's run takes about ten seconds.
+TEST(RetopologyPinholes, PunchedPartWithThinEarsLeavesOutNoPartWithTheOutsideEngine) {
+  expect_punched_ears_sound_or_failed(0);
 }
 
 }  // namespace
