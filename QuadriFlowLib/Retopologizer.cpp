@@ -25,6 +25,7 @@
 #include "RemeshShared/retry_budget.h"
 #include "RemeshShared/retry_policy.h"
 #include "RemeshShared/thin_parts.h"
+#include "RemeshShared/untangle_driver.h"
 #include "face_topology.h"
 #include "mesh_pieces.h"
 #include "optimizer.h"
@@ -582,13 +583,6 @@ CrossSurface cross_surface(const qflow::SolverState& state) {
   return s;
 }
 
-// Whether the faces of a pair share no corner.
-bool share_no_corner(const std::vector<remesh_tools::CrossFace>& faces, const std::pair<int, int>& pr) {
-  const remesh_tools::CrossFace& p = faces[static_cast<size_t>(pr.first)];
-  const remesh_tools::CrossFace& q = faces[static_cast<size_t>(pr.second)];
-  return std::none_of(p.begin(), p.end(), [&](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
-}
-
 // The crossings of the surface itself, found where pairs come near them.
 struct SurfaceCrossings {
   bool found = false;
@@ -616,7 +610,7 @@ std::vector<std::array<int, 3>> crossing_input_triangles(const CrossSurface& s) 
   for (size_t t = 0; t < faces.size(); ++t) faces[t] = {s.triangles[t][0], s.triangles[t][1], s.triangles[t][2], s.triangles[t][2]};
   std::vector<char> taken(faces.size(), 0);
   for (const std::pair<int, int>& pr : remesh_tools::find_crossing_faces(s.points, faces, true))
-    if (share_no_corner(faces, pr) || pr.first == pr.second ||
+    if (remesh_tools::share_no_corner(faces, pr) || pr.first == pr.second ||
         (!sliver(s, s.triangles[static_cast<size_t>(pr.first)]) && !sliver(s, s.triangles[static_cast<size_t>(pr.second)])))
       taken[static_cast<size_t>(pr.first)] = taken[static_cast<size_t>(pr.second)] = 1;
   std::vector<std::array<int, 3>> out;
@@ -729,16 +723,15 @@ void unfold_patches(std::vector<remesh_tools::CrossVec>& pos, const std::vector<
 }
 
 // Vertices of valence two go (merge_valence_two_vertices), then quads that
-// cross each other are moved apart on the surface (untangle_faces, then
-// relocate_crossing_vertices, open_valence_two_tips, collapse_folded_diagonals
-// and rotate_folded_edges for the pairs that are not within one mean edge
-// of where the input crosses itself: those cross there however the quads
-// lie). Where faces that share no corner still cross after that, the
+// cross each other are moved apart on the surface (untangle_faces, then the
+// shared remedies, remesh_tools::Untangler::remedies, for the pairs that are
+// not within one mean edge of where the input crosses itself: those cross
+// there however the quads lie; every valence-two tip may open). Where faces that share no corner still cross after that, the
 // remedies run again from the untangled quads with their folded patches
 // laid out first (unfold_patches); with `unfold_first` (open inputs) the
 // layout is tried first, and the remedies alone where it leaves pairs.
 // Where only quads that share a corner still fold, their corners are
-// relocated once more with a wider reach.
+// relocated once more with a wider reach (Untangler::widen).
 template <class Quads>
 Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& input, bool unfold_first) {
   std::vector<remesh_tools::CrossVec> pos(work.positions.size());
@@ -747,68 +740,28 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   for (size_t q = 0; q < faces.size(); ++q) faces[q] = {work.quads[q][0], work.quads[q][1], work.quads[q][2], work.quads[q][3]};
   remesh_tools::merge_valence_two_vertices(pos, faces);
   Untangled u;
-  std::vector<std::pair<int, int>>& pairs = u.left;
-  std::vector<std::pair<int, int>>& own = u.own;
   // The surface's searches serve every remedy below.
   remesh_tools::crossing_detail::SurfaceSearch search(surface.points, surface.triangles);
-  remesh_tools::untangle_faces(pos, faces, surface.points, surface.triangles, true, &pairs, &search);
-  if (!pairs.empty() && !input.found) {
+  remesh_tools::untangle_faces(pos, faces, surface.points, surface.triangles, true, &u.left, &search);
+  if (!u.left.empty() && !input.found) {
     input.triangles = crossing_input_triangles(surface);
     if (!input.triangles.empty())
       input.crossings = remesh_tools::InputCrossingsOnDemand(surface.points, input.triangles);
     input.found = true;
   }
-  auto own_pairs = [&]() {
-    own = remesh_tools::own_crossing_pairs(pos, faces, pairs, input.crossings,
-                                           remesh_tools::mean_face_edge(pos, faces));
+  remesh_tools::UntangleSetup setup;
+  setup.points = &surface.points;
+  setup.triangles = &surface.triangles;
+  setup.own_of = [&input](const std::vector<remesh_tools::CrossVec>& p, const std::vector<remesh_tools::CrossFace>& f,
+                          const remesh_tools::CrossPairs& found) {
+    return remesh_tools::own_crossing_pairs(p, f, found, input.crossings, remesh_tools::mean_face_edge(p, f));
   };
-  // The remedies move the corners of the own pairs (then every pair left is
-  // tracked when none is inherited); where some are inherited, what crosses
-  // afterwards is searched again in full.
-  auto relocate = [&]() {
-    const bool all_own = own.size() == pairs.size();
-    remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                             remesh_tools::mean_face_edge(pos, faces), 4, &own, &own, nullptr, &search);
-    pairs = all_own ? own : remesh_tools::find_crossing_faces(pos, faces);
-    own_pairs();
-  };
-  // A small quad for each valence-two tip, and relocation again.
-  auto tips = [&]() {
-    const std::vector<remesh_tools::CrossVec> pos_was = pos;
-    const std::vector<remesh_tools::CrossFace> faces_was = faces;
-    if (remesh_tools::open_valence_two_tips(pos, faces, surface.points, surface.triangles, nullptr, &search) == 0) return;
-    // Only the faces the tips changed are searched again.
-    remesh_tools::retest_crossing_faces(pos, faces, true, pos_was, faces_was, pairs);
-    own_pairs();
-    if (!own.empty()) relocate();
-  };
-  // Relocation; a small quad for each valence-two tip (it folds its two
-  // quads onto each other wherever it lies); quads folded along a short
-  // diagonal lose it and quads folded across an edge get it rotated; after
-  // each change what crosses is moved again.
-  auto remedies = [&]() {
-    if (own.empty()) return;
-    relocate();
-    if (!own.empty()) tips();
-    if (own.empty()) return;
-    const size_t collapsed =
-        remesh_tools::collapse_folded_diagonals(pos, faces, surface.points, surface.triangles, own, &search);
-    if (collapsed > 0) {
-      pairs = remesh_tools::find_crossing_faces(pos, faces);
-      own_pairs();
-    }
-    const size_t rotated = own.empty() ? 0 : remesh_tools::rotate_folded_edges(pos, faces, own);
-    if (rotated > 0) {
-      pairs = remesh_tools::find_crossing_faces(pos, faces);
-      own_pairs();
-    }
-    if (collapsed + rotated > 0 && !own.empty()) relocate();
-  };
-  auto apart = [&]() {
-    return std::any_of(own.begin(), own.end(), [&](const std::pair<int, int>& pr) { return share_no_corner(faces, pr); });
-  };
-  if (!pairs.empty()) own_pairs();
-  if (apart()) {
+  // Every valence-two tip opens (nothing here is held on a curve).
+  setup.tips_at_pairs = false;
+  remesh_tools::Untangler run(setup, pos, faces, &search);
+  run.pairs = std::move(u.left);
+  if (!run.pairs.empty()) run.update_own();
+  if (run.apart()) {
     // Faces that cross apart mostly lie in a folded patch: where the
     // remedies alone leave such faces, they start again from a layout of
     // those patches. On an open input the layout comes first (the folds lie
@@ -816,63 +769,50 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
     // pairs.
     const std::vector<remesh_tools::CrossVec> pos_was = pos;
     const std::vector<remesh_tools::CrossFace> faces_was = faces;
-    const std::vector<std::pair<int, int>> pairs_was = pairs, own_was = own;
+    const remesh_tools::CrossPairs pairs_was = run.pairs, own_was = run.own;
     auto restore = [&] {
       pos = pos_was;
       faces = faces_was;
-      pairs = pairs_was;
-      own = own_was;
+      run.pairs = pairs_was;
+      run.own = own_was;
     };
     auto unfold_then_remedies = [&] {
-      unfold_patches(pos, faces, surface, own, pairs);
-      own_pairs();
-      remedies();
+      unfold_patches(pos, faces, surface, run.own, run.pairs);
+      run.update_own();
+      run.remedies();
       u.unfolded = true;
     };
     if (unfold_first) {
       unfold_then_remedies();
-      if (!own.empty()) {
+      if (!run.own.empty()) {
         std::vector<remesh_tools::CrossVec> pos_laid = pos;
         std::vector<remesh_tools::CrossFace> faces_laid = faces;
-        std::vector<std::pair<int, int>> pairs_laid = pairs, own_laid = own;
+        remesh_tools::CrossPairs pairs_laid = run.pairs, own_laid = run.own;
         restore();
-        remedies();
-        if (apart()) {
+        run.remedies();
+        if (run.apart()) {
           pos.swap(pos_laid);
           faces.swap(faces_laid);
-          pairs.swap(pairs_laid);
-          own.swap(own_laid);
+          run.pairs.swap(pairs_laid);
+          run.own.swap(own_laid);
         } else {
           u.unfolded = false;
         }
       }
     } else {
-      remedies();
-      if (apart()) {
+      run.remedies();
+      if (run.apart()) {
         restore();
         unfold_then_remedies();
       }
     }
   } else {
-    remedies();
+    run.remedies();
   }
-  if (!own.empty() && !apart()) {
-    // Quads still folded onto a neighbour they share a corner with: their
-    // corners get a wider reach (twice the mean edge, more rounds); kept
-    // when fewer such pairs are left and none that shares no corner.
-    const std::vector<remesh_tools::CrossVec> pos_was = pos;
-    const std::vector<std::pair<int, int>> pairs_was = pairs, own_was = own;
-    const bool all_own = own.size() == pairs.size();
-    remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                             2 * remesh_tools::mean_face_edge(pos, faces), 8, &own, &own, nullptr, &search);
-    pairs = all_own ? own : remesh_tools::find_crossing_faces(pos, faces);
-    own_pairs();
-    if (apart() || own.size() >= own_was.size()) {
-      pos = pos_was;
-      pairs = pairs_was;
-      own = own_was;
-    }
-  }
+  // Quads still folded onto a neighbour they share a corner with.
+  run.widen();
+  u.left = std::move(run.pairs);
+  u.own = std::move(run.own);
   work.positions.resize(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);
   work.quads.resize(faces.size());
