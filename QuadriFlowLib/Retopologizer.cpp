@@ -25,6 +25,7 @@
 #include "RemeshShared/retry_budget.h"
 #include "RemeshShared/retry_policy.h"
 #include "RemeshShared/thin_parts.h"
+#include "RemeshShared/turned_remedy.h"
 #include "RemeshShared/untangle_driver.h"
 #include "face_topology.h"
 #include "mesh_pieces.h"
@@ -166,6 +167,10 @@ struct Run {
     Point3 out;
     for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(state.unit_box_scale * p[k] + state.unit_box_center[k]);
     return out;
+  }
+  // The inverse of to_input (a float there comes back as itself).
+  Eigen::Vector3d from_input(const remesh_tools::CrossVec& p) const {
+    return (Eigen::Vector3d(p[0], p[1], p[2]) - state.unit_box_center) / state.unit_box_scale;
   }
 };
 
@@ -863,6 +868,69 @@ std::vector<float> thin_lattice(const qflow::Hierarchy& h, const remesh_tools::T
   return remesh_tools::factors_for_count(at, count, t.value, 1.0, kThinLongest, length);
 }
 
+// Whether the check `now` finds fewer faults than `before` and none new.
+bool fewer_faults(const remesh_tools::ResultFaults& now, const remesh_tools::ResultFaults& before) {
+  return now.crossing.size() <= before.crossing.size() && now.turned.count <= before.turned.count &&
+         now.collapsed <= before.collapsed && now.border.far <= before.border.far &&
+         now.lost_width <= std::max(before.lost_width, 0.0) &&
+         now.crossing.size() + now.turned.count + now.collapsed <
+             before.crossing.size() + before.turned.count + before.collapsed;
+}
+
+// The shared local remedies for what the check of the quads as handed out
+// finds (`pos`/`faces` in the input's frame, rounded to float; `check` the
+// check on such quads, `faults` what it found): crossings the untangling in
+// the normalised frame did not see are moved apart on the input, then
+// faces turned against it get their corners moved or, where no move undoes
+// the fold, two opposite corners merged (the faces stay quads). Each step
+// is kept only where the check then finds fewer faults and nothing new;
+// `pos`, `faces` and `faults` get what is kept. Whether any step was kept.
+// Deterministic.
+template <class Check>
+bool remedy_handed_out(std::vector<remesh_tools::CrossVec>& pos, std::vector<remesh_tools::CrossFace>& faces,
+                       const std::vector<remesh_tools::CrossVec>& points,
+                       const std::vector<std::array<int, 3>>& triangles, unsigned parts, const Check& check,
+                       remesh_tools::ResultFaults& faults) {
+  bool kept = false;
+  if (!faults.crossing.empty()) {
+    std::vector<remesh_tools::CrossVec> moved = pos;
+    remesh_tools::untangle_faces(moved, faces, points, triangles);
+    moved = remesh_tools::rounded_to_float(moved);
+    remesh_tools::ResultFaults now = check(moved, faces);
+    if (fewer_faults(now, faults)) {
+      remesh_log::info() << "QuadriFlow extract: moved apart " << faults.crossing.size() - now.crossing.size()
+                         << " pairs of quads crossing as handed out";
+      pos = std::move(moved);
+      faults = std::move(now);
+      kept = true;
+    }
+  }
+  if (faults.turned.count == 0) return kept;
+  const auto to_float = [](const remesh_tools::CrossVec& p) {
+    return remesh_tools::CrossVec{static_cast<double>(static_cast<float>(p[0])),
+                                  static_cast<double>(static_cast<float>(p[1])),
+                                  static_cast<double>(static_cast<float>(p[2]))};
+  };
+  std::vector<remesh_tools::CrossVec> moved = pos;
+  std::vector<remesh_tools::CrossFace> merged = faces;
+  const remesh_tools::TurnedRemedy r =
+      remesh_tools::remedy_turned_faces(moved, merged, points, triangles, faults, true, parts, to_float);
+  if (!r.kept) {
+    const remesh_tools::TurnedCollapse c = remesh_tools::collapse_turned_faces(moved, merged, points, triangles,
+                                                                               r.faults, true, parts, false, to_float);
+    if (!c.kept) return kept;
+  }
+  moved = remesh_tools::rounded_to_float(moved);
+  remesh_tools::ResultFaults now = check(moved, merged);
+  if (!fewer_faults(now, faults)) return kept;
+  remesh_log::info() << "QuadriFlow extract: turned back " << faults.turned.count - now.turned.count
+                     << " quads facing against the input as handed out";
+  pos = std::move(moved);
+  faces = std::move(merged);
+  faults = std::move(now);
+  return true;
+}
+
 // Extracts the quads of one run (see Retopologizer::extract); the SAT
 // budget left and the time budget of the retries are shared with the runs
 // after it. False when the caller stops it.
@@ -1083,12 +1151,10 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     faces.resize(w.quads.size());
     for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
   };
-  auto faults_of = [&](const Quads& w, unsigned parts) {
-    std::vector<remesh_tools::CrossVec> pos;
-    std::vector<remesh_tools::CrossFace> faces;
-    in_input_frame(w, pos, faces);
-    // Crossings against the refined surface (the untangling's), the rest
-    // against the input as given.
+  // Crossings against the refined surface (the untangling's), the rest
+  // against the input as given.
+  auto faults_at = [&](const std::vector<remesh_tools::CrossVec>& pos,
+                       const std::vector<remesh_tools::CrossFace>& faces, unsigned parts) {
     const unsigned against_refined = parts & remesh_tools::kCheckCrossings;
     remesh_tools::ResultFaults f;
     if (against_refined) f = remesh_tools::check_result(pos, faces, input_points, surface.triangles, true, against_refined);
@@ -1100,10 +1166,34 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     }
     return f;
   };
+  auto faults_of = [&](const Quads& w, unsigned parts) {
+    std::vector<remesh_tools::CrossVec> pos;
+    std::vector<remesh_tools::CrossFace> faces;
+    in_input_frame(w, pos, faces);
+    return faults_at(pos, faces, parts);
+  };
   // Crossings, faces turned against the input and, on an open input, a
   // border that does not follow the input's.
   const unsigned nearby_parts =
       remesh_tools::kCheckCrossings | (in.border_edges != 0 ? remesh_tools::kCheckBorder : 0u);
+  // Those checks on `w`, after the shared local remedies for what they find
+  // (remedy_handed_out; `w` gets what is kept).
+  auto remedied_faults = [&](Quads& w) {
+    remesh_tools::ResultFaults f = faults_of(w, nearby_parts);
+    if (f.sound()) return f;
+    std::vector<remesh_tools::CrossVec> pos;
+    std::vector<remesh_tools::CrossFace> faces;
+    in_input_frame(w, pos, faces);
+    pos = remesh_tools::rounded_to_float(pos);
+    const auto check = [&](const std::vector<remesh_tools::CrossVec>& p,
+                           const std::vector<remesh_tools::CrossFace>& q) { return faults_at(p, q, nearby_parts); };
+    if (!remedy_handed_out(pos, faces, input_points, surface.triangles, nearby_parts, check, f)) return f;
+    w.positions.resize(pos.size());
+    for (size_t i = 0; i < pos.size(); ++i) w.positions[i] = r.from_input(pos[i]);
+    w.quads.resize(faces.size());
+    for (size_t q = 0; q < faces.size(); ++q) w.quads[q] = Eigen::Vector4i(faces[q][0], faces[q][1], faces[q][2], faces[q][3]);
+    return f;
+  };
   // Where only a finer lattice kept the topology and the count stays more
   // than remesh_tools::kCountSlack above the target: that lattice only where
   // the input is thin, longer edges elsewhere (see thin_lattice). The first
@@ -1177,7 +1267,7 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
   const size_t folded = untangled.own.size() - apart;
   const size_t off = untangled.own.empty() ? off_surface(*work) : 0;
   remesh_tools::ResultFaults faults;
-  if (untangled.own.empty() && off == 0) faults = faults_of(*work, nearby_parts);
+  if (untangled.own.empty() && off == 0) faults = remedied_faults(*work);
   if (!untangled.own.empty() || off > 0 || !faults.sound()) {
     // Whether the quads fold or leave the surface turns on how the lattice
     // falls: lattices 2, 4 and 6 % finer and coarser are tried, nearest
@@ -1209,7 +1299,7 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       if (!keeps_topology(*other, out)) return TryResult::kNext;
       if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) return TryResult::kNext;
       Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
-      if (!other_untangled.own.empty() || off_surface(*other) > 0 || !faults_of(*other, nearby_parts).sound())
+      if (!other_untangled.own.empty() || off_surface(*other) > 0 || !remedied_faults(*other).sound())
         return TryResult::kNext;
       work = std::move(other);
       untangled = std::move(other_untangled);
