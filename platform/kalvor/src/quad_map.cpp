@@ -531,8 +531,9 @@ struct OwnCrossings {
 // folded along a short diagonal collapsed, quads folded across an edge
 // rotated; after each change what crosses is moved again. Vertices on
 // curves stay where they are, and quads with such a vertex are neither
-// collapsed nor rotated. The changes are kept only when fewer such pairs
-// remain. Deterministic.
+// collapsed nor rotated (the shared driver, remesh_tools::Untangler, with
+// the curves' vertices held). The changes are kept only when fewer such
+// pairs remain. Deterministic.
 OwnCrossings untangle_result(const WorkMesh& mesh, detail::QuadResult& result) {
   using remesh_tools::CrossFace;
   using remesh_tools::CrossVec;
