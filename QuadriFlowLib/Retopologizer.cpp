@@ -25,6 +25,8 @@
 #include "RemeshShared/retry_budget.h"
 #include "RemeshShared/retry_policy.h"
 #include "RemeshShared/thin_parts.h"
+#include "RemeshShared/turned_remedy.h"
+#include "RemeshShared/untangle_driver.h"
 #include "face_topology.h"
 #include "mesh_pieces.h"
 #include "optimizer.h"
@@ -165,6 +167,10 @@ struct Run {
     Point3 out;
     for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(state.unit_box_scale * p[k] + state.unit_box_center[k]);
     return out;
+  }
+  // The inverse of to_input (a float there comes back as itself).
+  Eigen::Vector3d from_input(const remesh_tools::CrossVec& p) const {
+    return (Eigen::Vector3d(p[0], p[1], p[2]) - state.unit_box_center) / state.unit_box_scale;
   }
 };
 
@@ -582,13 +588,6 @@ CrossSurface cross_surface(const qflow::SolverState& state) {
   return s;
 }
 
-// Whether the faces of a pair share no corner.
-bool share_no_corner(const std::vector<remesh_tools::CrossFace>& faces, const std::pair<int, int>& pr) {
-  const remesh_tools::CrossFace& p = faces[static_cast<size_t>(pr.first)];
-  const remesh_tools::CrossFace& q = faces[static_cast<size_t>(pr.second)];
-  return std::none_of(p.begin(), p.end(), [&](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
-}
-
 // The crossings of the surface itself, found where pairs come near them.
 struct SurfaceCrossings {
   bool found = false;
@@ -616,7 +615,7 @@ std::vector<std::array<int, 3>> crossing_input_triangles(const CrossSurface& s) 
   for (size_t t = 0; t < faces.size(); ++t) faces[t] = {s.triangles[t][0], s.triangles[t][1], s.triangles[t][2], s.triangles[t][2]};
   std::vector<char> taken(faces.size(), 0);
   for (const std::pair<int, int>& pr : remesh_tools::find_crossing_faces(s.points, faces, true))
-    if (share_no_corner(faces, pr) || pr.first == pr.second ||
+    if (remesh_tools::share_no_corner(faces, pr) || pr.first == pr.second ||
         (!sliver(s, s.triangles[static_cast<size_t>(pr.first)]) && !sliver(s, s.triangles[static_cast<size_t>(pr.second)])))
       taken[static_cast<size_t>(pr.first)] = taken[static_cast<size_t>(pr.second)] = 1;
   std::vector<std::array<int, 3>> out;
@@ -729,16 +728,15 @@ void unfold_patches(std::vector<remesh_tools::CrossVec>& pos, const std::vector<
 }
 
 // Vertices of valence two go (merge_valence_two_vertices), then quads that
-// cross each other are moved apart on the surface (untangle_faces, then
-// relocate_crossing_vertices, open_valence_two_tips, collapse_folded_diagonals
-// and rotate_folded_edges for the pairs that are not within one mean edge
-// of where the input crosses itself: those cross there however the quads
-// lie). Where faces that share no corner still cross after that, the
+// cross each other are moved apart on the surface (untangle_faces, then the
+// shared remedies, remesh_tools::Untangler::remedies, for the pairs that are
+// not within one mean edge of where the input crosses itself: those cross
+// there however the quads lie; every valence-two tip may open). Where faces that share no corner still cross after that, the
 // remedies run again from the untangled quads with their folded patches
 // laid out first (unfold_patches); with `unfold_first` (open inputs) the
 // layout is tried first, and the remedies alone where it leaves pairs.
 // Where only quads that share a corner still fold, their corners are
-// relocated once more with a wider reach.
+// relocated once more with a wider reach (Untangler::widen).
 template <class Quads>
 Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& input, bool unfold_first) {
   std::vector<remesh_tools::CrossVec> pos(work.positions.size());
@@ -747,68 +745,28 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   for (size_t q = 0; q < faces.size(); ++q) faces[q] = {work.quads[q][0], work.quads[q][1], work.quads[q][2], work.quads[q][3]};
   remesh_tools::merge_valence_two_vertices(pos, faces);
   Untangled u;
-  std::vector<std::pair<int, int>>& pairs = u.left;
-  std::vector<std::pair<int, int>>& own = u.own;
   // The surface's searches serve every remedy below.
   remesh_tools::crossing_detail::SurfaceSearch search(surface.points, surface.triangles);
-  remesh_tools::untangle_faces(pos, faces, surface.points, surface.triangles, true, &pairs, &search);
-  if (!pairs.empty() && !input.found) {
+  remesh_tools::untangle_faces(pos, faces, surface.points, surface.triangles, true, &u.left, &search);
+  if (!u.left.empty() && !input.found) {
     input.triangles = crossing_input_triangles(surface);
     if (!input.triangles.empty())
       input.crossings = remesh_tools::InputCrossingsOnDemand(surface.points, input.triangles);
     input.found = true;
   }
-  auto own_pairs = [&]() {
-    own = remesh_tools::own_crossing_pairs(pos, faces, pairs, input.crossings,
-                                           remesh_tools::mean_face_edge(pos, faces));
+  remesh_tools::UntangleSetup setup;
+  setup.points = &surface.points;
+  setup.triangles = &surface.triangles;
+  setup.own_of = [&input](const std::vector<remesh_tools::CrossVec>& p, const std::vector<remesh_tools::CrossFace>& f,
+                          const remesh_tools::CrossPairs& found) {
+    return remesh_tools::own_crossing_pairs(p, f, found, input.crossings, remesh_tools::mean_face_edge(p, f));
   };
-  // The remedies move the corners of the own pairs (then every pair left is
-  // tracked when none is inherited); where some are inherited, what crosses
-  // afterwards is searched again in full.
-  auto relocate = [&]() {
-    const bool all_own = own.size() == pairs.size();
-    remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                             remesh_tools::mean_face_edge(pos, faces), 4, &own, &own, nullptr, &search);
-    pairs = all_own ? own : remesh_tools::find_crossing_faces(pos, faces);
-    own_pairs();
-  };
-  // A small quad for each valence-two tip, and relocation again.
-  auto tips = [&]() {
-    const std::vector<remesh_tools::CrossVec> pos_was = pos;
-    const std::vector<remesh_tools::CrossFace> faces_was = faces;
-    if (remesh_tools::open_valence_two_tips(pos, faces, surface.points, surface.triangles, nullptr, &search) == 0) return;
-    // Only the faces the tips changed are searched again.
-    remesh_tools::retest_crossing_faces(pos, faces, true, pos_was, faces_was, pairs);
-    own_pairs();
-    if (!own.empty()) relocate();
-  };
-  // Relocation; a small quad for each valence-two tip (it folds its two
-  // quads onto each other wherever it lies); quads folded along a short
-  // diagonal lose it and quads folded across an edge get it rotated; after
-  // each change what crosses is moved again.
-  auto remedies = [&]() {
-    if (own.empty()) return;
-    relocate();
-    if (!own.empty()) tips();
-    if (own.empty()) return;
-    const size_t collapsed =
-        remesh_tools::collapse_folded_diagonals(pos, faces, surface.points, surface.triangles, own, &search);
-    if (collapsed > 0) {
-      pairs = remesh_tools::find_crossing_faces(pos, faces);
-      own_pairs();
-    }
-    const size_t rotated = own.empty() ? 0 : remesh_tools::rotate_folded_edges(pos, faces, own);
-    if (rotated > 0) {
-      pairs = remesh_tools::find_crossing_faces(pos, faces);
-      own_pairs();
-    }
-    if (collapsed + rotated > 0 && !own.empty()) relocate();
-  };
-  auto apart = [&]() {
-    return std::any_of(own.begin(), own.end(), [&](const std::pair<int, int>& pr) { return share_no_corner(faces, pr); });
-  };
-  if (!pairs.empty()) own_pairs();
-  if (apart()) {
+  // Every valence-two tip opens (nothing here is held on a curve).
+  setup.tips_at_pairs = false;
+  remesh_tools::Untangler run(setup, pos, faces, &search);
+  run.pairs = std::move(u.left);
+  if (!run.pairs.empty()) run.update_own();
+  if (run.apart()) {
     // Faces that cross apart mostly lie in a folded patch: where the
     // remedies alone leave such faces, they start again from a layout of
     // those patches. On an open input the layout comes first (the folds lie
@@ -816,63 +774,50 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
     // pairs.
     const std::vector<remesh_tools::CrossVec> pos_was = pos;
     const std::vector<remesh_tools::CrossFace> faces_was = faces;
-    const std::vector<std::pair<int, int>> pairs_was = pairs, own_was = own;
+    const remesh_tools::CrossPairs pairs_was = run.pairs, own_was = run.own;
     auto restore = [&] {
       pos = pos_was;
       faces = faces_was;
-      pairs = pairs_was;
-      own = own_was;
+      run.pairs = pairs_was;
+      run.own = own_was;
     };
     auto unfold_then_remedies = [&] {
-      unfold_patches(pos, faces, surface, own, pairs);
-      own_pairs();
-      remedies();
+      unfold_patches(pos, faces, surface, run.own, run.pairs);
+      run.update_own();
+      run.remedies();
       u.unfolded = true;
     };
     if (unfold_first) {
       unfold_then_remedies();
-      if (!own.empty()) {
+      if (!run.own.empty()) {
         std::vector<remesh_tools::CrossVec> pos_laid = pos;
         std::vector<remesh_tools::CrossFace> faces_laid = faces;
-        std::vector<std::pair<int, int>> pairs_laid = pairs, own_laid = own;
+        remesh_tools::CrossPairs pairs_laid = run.pairs, own_laid = run.own;
         restore();
-        remedies();
-        if (apart()) {
+        run.remedies();
+        if (run.apart()) {
           pos.swap(pos_laid);
           faces.swap(faces_laid);
-          pairs.swap(pairs_laid);
-          own.swap(own_laid);
+          run.pairs.swap(pairs_laid);
+          run.own.swap(own_laid);
         } else {
           u.unfolded = false;
         }
       }
     } else {
-      remedies();
-      if (apart()) {
+      run.remedies();
+      if (run.apart()) {
         restore();
         unfold_then_remedies();
       }
     }
   } else {
-    remedies();
+    run.remedies();
   }
-  if (!own.empty() && !apart()) {
-    // Quads still folded onto a neighbour they share a corner with: their
-    // corners get a wider reach (twice the mean edge, more rounds); kept
-    // when fewer such pairs are left and none that shares no corner.
-    const std::vector<remesh_tools::CrossVec> pos_was = pos;
-    const std::vector<std::pair<int, int>> pairs_was = pairs, own_was = own;
-    const bool all_own = own.size() == pairs.size();
-    remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                             2 * remesh_tools::mean_face_edge(pos, faces), 8, &own, &own, nullptr, &search);
-    pairs = all_own ? own : remesh_tools::find_crossing_faces(pos, faces);
-    own_pairs();
-    if (apart() || own.size() >= own_was.size()) {
-      pos = pos_was;
-      pairs = pairs_was;
-      own = own_was;
-    }
-  }
+  // Quads still folded onto a neighbour they share a corner with.
+  run.widen();
+  u.left = std::move(run.pairs);
+  u.own = std::move(run.own);
   work.positions.resize(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);
   work.quads.resize(faces.size());
@@ -921,6 +866,69 @@ std::vector<float> thin_lattice(const qflow::Hierarchy& h, const remesh_tools::T
     return f;
   };
   return remesh_tools::factors_for_count(at, count, t.value, 1.0, kThinLongest, length);
+}
+
+// Whether the check `now` finds fewer faults than `before` and none new.
+bool fewer_faults(const remesh_tools::ResultFaults& now, const remesh_tools::ResultFaults& before) {
+  return now.crossing.size() <= before.crossing.size() && now.turned.count <= before.turned.count &&
+         now.pleats.count <= before.pleats.count && now.collapsed <= before.collapsed &&
+         now.border.far <= before.border.far && now.lost_width <= std::max(before.lost_width, 0.0) &&
+         now.crossing.size() + now.turned.count + now.pleats.count + now.collapsed <
+             before.crossing.size() + before.turned.count + before.pleats.count + before.collapsed;
+}
+
+// The shared local remedies for what the check of the quads as handed out
+// finds (`pos`/`faces` in the input's frame, rounded to float; `check` the
+// check on such quads, `faults` what it found): crossings the untangling in
+// the normalised frame did not see are moved apart on the input, then
+// faces turned against it get their corners moved or, where no move undoes
+// the fold, two opposite corners merged (the faces stay quads). Each step
+// is kept only where the check then finds fewer faults and nothing new;
+// `pos`, `faces` and `faults` get what is kept. Whether any step was kept.
+// Deterministic.
+template <class Check>
+bool remedy_handed_out(std::vector<remesh_tools::CrossVec>& pos, std::vector<remesh_tools::CrossFace>& faces,
+                       const std::vector<remesh_tools::CrossVec>& points,
+                       const std::vector<std::array<int, 3>>& triangles, unsigned parts, const Check& check,
+                       remesh_tools::ResultFaults& faults) {
+  bool kept = false;
+  if (!faults.crossing.empty()) {
+    std::vector<remesh_tools::CrossVec> moved = pos;
+    remesh_tools::untangle_faces(moved, faces, points, triangles);
+    moved = remesh_tools::rounded_to_float(moved);
+    remesh_tools::ResultFaults now = check(moved, faces);
+    if (fewer_faults(now, faults)) {
+      remesh_log::info() << "QuadriFlow extract: moved apart " << faults.crossing.size() - now.crossing.size()
+                         << " pairs of quads crossing as handed out";
+      pos = std::move(moved);
+      faults = std::move(now);
+      kept = true;
+    }
+  }
+  if (faults.turned.count == 0) return kept;
+  const auto to_float = [](const remesh_tools::CrossVec& p) {
+    return remesh_tools::CrossVec{static_cast<double>(static_cast<float>(p[0])),
+                                  static_cast<double>(static_cast<float>(p[1])),
+                                  static_cast<double>(static_cast<float>(p[2]))};
+  };
+  std::vector<remesh_tools::CrossVec> moved = pos;
+  std::vector<remesh_tools::CrossFace> merged = faces;
+  const remesh_tools::TurnedRemedy r =
+      remesh_tools::remedy_turned_faces(moved, merged, points, triangles, faults, true, parts, to_float);
+  if (!r.kept) {
+    const remesh_tools::TurnedCollapse c = remesh_tools::collapse_turned_faces(moved, merged, points, triangles,
+                                                                               r.faults, true, parts, false, to_float);
+    if (!c.kept) return kept;
+  }
+  moved = remesh_tools::rounded_to_float(moved);
+  remesh_tools::ResultFaults now = check(moved, merged);
+  if (!fewer_faults(now, faults)) return kept;
+  remesh_log::info() << "QuadriFlow extract: turned back " << faults.turned.count - now.turned.count
+                     << " quads facing against the input as handed out";
+  pos = std::move(moved);
+  faces = std::move(merged);
+  faults = std::move(now);
+  return true;
 }
 
 // The quads of one extraction try, on the normalised finest level.
@@ -1020,6 +1028,12 @@ struct RunChecks {
     std::vector<remesh_tools::CrossVec> pos;
     std::vector<remesh_tools::CrossFace> faces;
     in_input_frame(w, pos, faces);
+    return faults_at(pos, faces, parts);
+  }
+
+  // faults_of on quads already in the input's frame.
+  remesh_tools::ResultFaults faults_at(const std::vector<remesh_tools::CrossVec>& pos,
+                                       const std::vector<remesh_tools::CrossFace>& faces, unsigned parts) const {
     const unsigned against_refined = parts & remesh_tools::kCheckCrossings;
     remesh_tools::ResultFaults f;
     if (against_refined) f = remesh_tools::check_result(pos, faces, input_points, surface.triangles, true, against_refined);
@@ -1045,6 +1059,25 @@ struct RunChecks {
   // The widest part of the input the quads leave out, a tip included.
   double lost_width(const RunQuads& w) const {
     return std::max(faults_of(w, remesh_tools::kCheckLostParts).lost_width, tip_of(w));
+  }
+
+  // The nearby checks on `w`, after the shared local remedies for what they
+  // find (remedy_handed_out; `w` gets what is kept).
+  remesh_tools::ResultFaults remedied_faults(RunQuads& w) const {
+    remesh_tools::ResultFaults f = faults_of(w, nearby_parts);
+    if (f.sound()) return f;
+    std::vector<remesh_tools::CrossVec> pos;
+    std::vector<remesh_tools::CrossFace> faces;
+    in_input_frame(w, pos, faces);
+    pos = remesh_tools::rounded_to_float(pos);
+    const auto check = [&](const std::vector<remesh_tools::CrossVec>& p,
+                           const std::vector<remesh_tools::CrossFace>& q) { return faults_at(p, q, nearby_parts); };
+    if (!remedy_handed_out(pos, faces, input_points, surface.triangles, nearby_parts, check, f)) return f;
+    w.positions.resize(pos.size());
+    for (size_t i = 0; i < pos.size(); ++i) w.positions[i] = r.from_input(pos[i]);
+    w.quads.resize(faces.size());
+    for (size_t q = 0; q < faces.size(); ++q) w.quads[q] = Eigen::Vector4i(faces[q][0], faces[q][1], faces[q][2], faces[q][3]);
+    return f;
   }
 };
 
@@ -1352,7 +1385,7 @@ struct RunExtraction {
     found.apart = RunChecks::apart_pairs(*work, untangled);
     found.folded = untangled.own.size() - found.apart;
     found.off = untangled.own.empty() ? c.off_surface(*work) : 0;
-    if (untangled.own.empty() && found.off == 0) found.faults = c.faults_of(*work, c.nearby_parts);
+    if (untangled.own.empty() && found.off == 0) found.faults = c.remedied_faults(*work);
     if (untangled.own.empty() && found.off == 0 && found.faults.sound()) return true;
     return try_nearby_lattices(c, found);
   }
@@ -1389,7 +1422,7 @@ struct RunExtraction {
       if (!keeps_topology(*other, out)) return TryResult::kNext;
       if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) return TryResult::kNext;
       Untangled other_untangled = c.untangled_of(*other);
-      if (!other_untangled.own.empty() || c.off_surface(*other) > 0 || !c.faults_of(*other, c.nearby_parts).sound())
+      if (!other_untangled.own.empty() || c.off_surface(*other) > 0 || !c.remedied_faults(*other).sound())
         return TryResult::kNext;
       work = std::move(other);
       untangled = std::move(other_untangled);

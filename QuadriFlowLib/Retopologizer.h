@@ -52,7 +52,10 @@
 // input does not ..."), or quads folded onto a neighbour they share a
 // corner with ("... pairs of quads that share a corner are folded onto each
 // other ..."; crossing quads are first moved apart on the surface, a vertex
-// of valence two on a tip gives way to a small quad, and lattices 2 to 6 %
+// of valence two on a tip gives way to a small quad, crossings and quads
+// turned against the input that the check of the quads as handed out still
+// finds are moved apart or turned back where they lie (kept only where that
+// check then finds fewer faults and nothing new), and lattices 2 to 6 %
 // finer and coarser are tried; crossings of an input that crosses itself
 // stay with a warning in the log), or quads with a vertex farther than their
 // mean edge from the input (on an open input: a vertex of a quad away from

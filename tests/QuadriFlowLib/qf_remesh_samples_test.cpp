@@ -1,12 +1,14 @@
 // qf_remesh on the real samples: the bunny to 5000 quads, the fandisk with
 // sharp edges and the thin-limbed camel, elephant and cow give manifold quad
 // meshes within 15 % of the asked size whose vertices lie on the input
-// surface and which cover the input.
+// surface and which cover the input; the sample with holes at 8000 gives
+// sound quads.
 #include "RemeshShared/crossing_faces.h"
 #include "qf_fixtures.h"
 #include "qf_holed_plate_check.h"
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
+#include "remesh_generated_meshes.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +177,23 @@ TEST(QuadriFlowRemeshSamples, HighGenusSlabKeepsItsGenus) {
   // A quad folded along a short diagonal (two corners 0.07 quads apart at
   // a hole's rim) crossed its neighbour and stayed with a warning.
   EXPECT_TRUE(remesh_tools::find_crossing_faces(result.vertices, cross_faces(faces)).empty());
+}
+
+// The open sample with holes (a part with many through holes) at 8000
+// quads: the check of the quads as handed out found one quad facing against
+// the input at a hole's rim; every other lattice tried left one too and the
+// tool failed after minutes. The quad is now turned back where it lies.
+TEST(QuadriFlowRemeshSamples, QuadTurnedAgainstTheInputAsHandedOutIsTurnedBack) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("holes"), input = fs::path(TEST_DATA_DIR) / "holes.obj", out = dir / "out.obj";
+  testsupport::SampleMesh result;
+  std::vector<int> faces;
+  ASSERT_NO_FATAL_FAILURE(qftest::remesh_to_quads(dir, input, out, 8000, "", result, faces));
+  const remesh_tools::ResultFaults faults =
+      testsupport::result_faults(testsupport::read_obj(input.string()), result);
+  EXPECT_TRUE(faults.sound()) << faults.text();
+  EXPECT_GE(faces.size() / 4, 0.85 * 8000);
+  EXPECT_LE(faces.size() / 4, 1.15 * 8000);
 }
 
 // Fandisk with sharp edges at 8000 quads: quads folded onto their

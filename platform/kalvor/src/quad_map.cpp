@@ -49,6 +49,7 @@
 #include "RemeshShared/border_stray.h"
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/untangle_driver.h"
 #include "Retopologizer.h"
 #include "curve_corners.h"
 #include "curve_snap.h"
@@ -522,10 +523,6 @@ struct OwnCrossings {
   std::size_t pairs = 0, apart = 0;
 };
 
-bool share_no_corner(const remesh_tools::CrossFace& a, const remesh_tools::CrossFace& b) {
-  return std::none_of(a.begin(), a.end(), [&b](int v) { return std::find(b.begin(), b.end(), v) != b.end(); });
-}
-
 // The remesher's runs are compared by their quad count and keep their
 // crossing quads; on the chosen result quads that cross away from where the
 // work mesh crosses itself are moved apart on it, with the remedies in this
@@ -534,8 +531,9 @@ bool share_no_corner(const remesh_tools::CrossFace& a, const remesh_tools::Cross
 // folded along a short diagonal collapsed, quads folded across an edge
 // rotated; after each change what crosses is moved again. Vertices on
 // curves stay where they are, and quads with such a vertex are neither
-// collapsed nor rotated. The changes are kept only when fewer such pairs
-// remain. Deterministic.
+// collapsed nor rotated (the shared driver, remesh_tools::Untangler, with
+// the curves' vertices held). The changes are kept only when fewer such
+// pairs remain. Deterministic.
 OwnCrossings untangle_result(const WorkMesh& mesh, detail::QuadResult& result) {
   using remesh_tools::CrossFace;
   using remesh_tools::CrossVec;
@@ -557,70 +555,28 @@ OwnCrossings untangle_result(const WorkMesh& mesh, detail::QuadResult& result) {
   for (const auto& [a, b] : mesh.curve_edges)
     curves.push_back({points[static_cast<std::size_t>(a)], points[static_cast<std::size_t>(b)]});
   const remesh_tools::InputCrossingsOnDemand input(points, triangles);
-  std::vector<std::pair<int, int>> own;
-  auto own_pairs = [&]() {
-    own = remesh_tools::own_crossing_pairs(pos, faces, pairs, input, remesh_tools::mean_face_edge(pos, faces));
+  remesh_tools::UntangleSetup setup;
+  setup.points = &points;
+  setup.triangles = &triangles;
+  setup.own_of = [&input](const std::vector<CrossVec>& p, const std::vector<CrossFace>& f,
+                          const remesh_tools::CrossPairs& found) {
+    return remesh_tools::own_crossing_pairs(p, f, found, input, remesh_tools::mean_face_edge(p, f));
   };
-  auto held = [&]() {
-    const double edge = remesh_tools::mean_face_edge(pos, faces);
-    return remesh_tools::points_on_segments(pos, curves, 1e-4 * edge, edge);
+  setup.held_of = [&curves](const std::vector<CrossVec>& p, const std::vector<CrossFace>& f) {
+    const double edge = remesh_tools::mean_face_edge(p, f);
+    return remesh_tools::points_on_segments(p, curves, 1e-4 * edge, edge);
   };
+  remesh_tools::Untangler run(setup, pos, faces, nullptr);
+  run.pairs = std::move(pairs);
+  run.update_own();
   auto count = [&]() {
-    OwnCrossings c;
-    c.pairs = own.size();
-    for (const auto& [a, b] : own)
-      if (share_no_corner(faces[static_cast<std::size_t>(a)], faces[static_cast<std::size_t>(b)])) ++c.apart;
-    return c;
+    return OwnCrossings{run.own.size(), remesh_tools::pairs_apart(faces, run.own)};
   };
-  own_pairs();
   const OwnCrossings before = count();
   if (before.pairs == 0) return before;
   const std::vector<CrossVec> pos_was = pos;
   const std::vector<CrossFace> faces_was = faces;
-  auto relocate = [&]() {
-    const std::vector<char> fixed = held();
-    remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, remesh_tools::mean_face_edge(pos, faces), 4,
-                                             nullptr, &own, &fixed);
-    pairs = remesh_tools::find_crossing_faces(pos, faces);
-    own_pairs();
-  };
-  // Own pairs whose quads have no vertex on a curve.
-  auto free_pairs = [&]() {
-    const std::vector<char> fixed = held();
-    std::vector<std::pair<int, int>> list;
-    for (const auto& pr : own) {
-      bool free = true;
-      for (int f : {pr.first, pr.second})
-        for (int v : faces[static_cast<std::size_t>(f)]) free = free && !fixed[static_cast<std::size_t>(v)];
-      if (free) list.push_back(pr);
-    }
-    return list;
-  };
-  relocate();
-  if (!own.empty()) {
-    const std::vector<char> fixed = held();
-    const std::vector<char> tips = remesh_tools::free_corners_of(pos.size(), faces, own, fixed);
-    const std::vector<CrossVec> pos_tip = pos;
-    const std::vector<CrossFace> faces_tip = faces;
-    if (remesh_tools::open_valence_two_tips(pos, faces, points, triangles, &tips) > 0) {
-      remesh_tools::retest_crossing_faces(pos, faces, true, pos_tip, faces_tip, pairs);
-      own_pairs();
-      if (!own.empty()) relocate();
-    }
-  }
-  if (!own.empty()) {
-    const std::size_t collapsed = remesh_tools::collapse_folded_diagonals(pos, faces, points, triangles, free_pairs());
-    if (collapsed > 0) {
-      pairs = remesh_tools::find_crossing_faces(pos, faces);
-      own_pairs();
-    }
-    const std::size_t rotated = own.empty() ? 0 : remesh_tools::rotate_folded_edges(pos, faces, free_pairs());
-    if (rotated > 0) {
-      pairs = remesh_tools::find_crossing_faces(pos, faces);
-      own_pairs();
-    }
-    if (collapsed + rotated > 0 && !own.empty()) relocate();
-  }
+  run.remedies();
   const OwnCrossings after = count();
   if (after.apart > before.apart || (after.apart == before.apart && after.pairs >= before.pairs)) {
     pos = pos_was;
