@@ -665,6 +665,7 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
       Nomo::MeshTopology& mesh = ed.get_input_mesh();
       const std::string closed = close_pinholes(mesh, target, lattice);
       if (!closed.empty()) {
+        ed.input_faces_added();
         // Stays on for later evaluations of this input (their holes are closed).
         ed.set_pinholes_closed(true);
         const std::string line = "element " + std::to_string(e + 1) + ": " + closed;

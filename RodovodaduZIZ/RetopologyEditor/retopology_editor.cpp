@@ -119,19 +119,32 @@ void RetopologyEditor::set_input_mesh(const MeshTopology& mesh) {
   _curve_editor.clear_curves();
 
   mesh.get_triangulated(_input_mesh);
-  _input_mesh.update_face_neighbours();
   _pinholes_closed = false;
-
+  _normals_computed = _input_mesh.num_normals() == 0;
+  face_dependents_update();
   _average_edge_length = _input_mesh.average_edge_length();
-  _total_area = _input_mesh.total_area();
-  if (_input_mesh.num_normals() == 0) _input_mesh.compute_vertex_normals();
-  _input_mesh.build_bvh(5);
-  _input_mesh.get_bounding_box(_bounding_box[0], _bounding_box[1]);
 
   _curve_editor.set_mesh(&_input_mesh);
   _curve_editor.set_average_edge_length(_average_edge_length);
   _face_scale_record.reset(_input_mesh, _average_edge_length);
   input_invalidation();
+}
+
+void RetopologyEditor::input_faces_added() {
+  _job_table.cancel_all_and_wait();
+  wait_for_aborted_tasks();
+  face_dependents_update();
+  // Old face indices hold: their curves and scales stay, new faces scale by 1.
+  _face_scale_record.faces.resize(static_cast<size_t>(_input_mesh.num_faces()));
+  input_invalidation();
+}
+
+void RetopologyEditor::face_dependents_update() {
+  _input_mesh.update_face_neighbours();
+  _total_area = _input_mesh.total_area();
+  if (_normals_computed) _input_mesh.compute_vertex_normals();
+  _input_mesh.build_bvh(5);
+  _input_mesh.get_bounding_box(_bounding_box[0], _bounding_box[1]);
 }
 
 // ---------------------------------------------------------------- settings

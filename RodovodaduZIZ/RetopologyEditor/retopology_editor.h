@@ -149,6 +149,11 @@ class RetopologyEditor {
 
   // ---- input and result
   void set_input_mesh(const MeshTopology& mesh);
+  // After faces were added to get_input_mesh() (no face or vertex changed or
+  // removed): rebuilds what depends on the faces (neighbours, area, normals
+  // the editor computed, face tree, bounding box, face scales) and dirties
+  // the jobs; curves stay.
+  void input_faces_added();
   MeshTopology& get_input_mesh() { return _input_mesh; }
   const MeshTopology& get_retopology_mesh() const { return _result_mesh; }
   // What made the quads' count differ from the target, as the engine says
@@ -239,6 +244,8 @@ class RetopologyEditor {
   void cross_field_reset();
   void crease_update();
   void input_invalidation();
+  // Face neighbours, area, computed normals, face tree and bounding box.
+  void face_dependents_update();
   // Returns once no task cancelled without waiting still runs.
   void wait_for_aborted_tasks();
   void report_progress(int job, double progress);
@@ -250,6 +257,7 @@ class RetopologyEditor {
   GePoint3<float> _bounding_box[2];
   double _average_edge_length = 0.0;
   double _total_area = 0.0;
+  bool _normals_computed = false;  // the input came without normals
   bool _use_decimation_proxy = false;
   int _decimation_target_faces = 1000;
   std::string _decimation_cache_folder;

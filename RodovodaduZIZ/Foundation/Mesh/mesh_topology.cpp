@@ -392,9 +392,16 @@ const std::vector<int>& MeshTopology::vertex_hard_edge_neighbours(int v) const {
   return _vertices[v].hard_edge_neighbours;
 }
 
+bool MeshTopology::face_neighbours_complete() const {
+  if (_face_neighbours.size() != _faces.size()) return false;
+  for (std::size_t f = 0; f < _faces.size(); ++f)
+    if (_face_neighbours[f].size() != _faces[f].size()) return false;
+  return true;
+}
+
 void MeshTopology::update_face_neighbours() {
   update_vertex_neighbours();
-  if (_face_neighbours.size() == _faces.size()) return;
+  if (face_neighbours_complete()) return;
   const int nf = num_faces();
   _face_neighbours.assign(static_cast<std::size_t>(nf), {});
 #pragma omp parallel for schedule(static)

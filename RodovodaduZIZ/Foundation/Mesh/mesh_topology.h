@@ -163,6 +163,9 @@ class MeshTopology {
   int ring_next(int v, int k) const;
   int ring_prev(int v, int k) const;
 
+  // Builds the neighbour list of every face, all of them again when a face
+  // has none or one of another size (faces added by add_face: their
+  // neighbours across the old border lack them too).
   void update_face_neighbours();
 
   // ---- hard edges
@@ -241,6 +244,8 @@ class MeshTopology {
   void append_faces(const ObjReader::FaceRun& run);
   void extend_face_attributes(int old_count, const std::vector<int>& source_faces);
   void fill_face_neighbours(int first_new_face);
+  // One neighbour entry per face, each as long as its face.
+  bool face_neighbours_complete() const;
   // add_face writing the vertex list into `storage`, whose capacity it
   // reuses (the storage of a deleted face, which stays empty).
   int add_face_with_storage(std::vector<int>&& storage, int n, const int* vertices, const int* normal_indices,

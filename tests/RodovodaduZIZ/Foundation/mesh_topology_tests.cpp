@@ -340,6 +340,12 @@ TEST(MeshQueries, FaceNeighboursFollowAdjacency) {
   fan.update_face_neighbours();
   ASSERT_EQ(fan.face_neighbours().size(), 4u);
   EXPECT_EQ(fan.face_neighbours()[0], (std::vector<int>{3, -1, 1}));
+  // A face added later, and its neighbour across the old border.
+  const int corners[3] = {1, fan.add_vertex(P3(1, 1, 0)), 2};
+  const int added = fan.add_face(3, corners);
+  fan.update_face_neighbours();
+  EXPECT_EQ(fan.face_neighbours()[added], (std::vector<int>{-1, -1, 0}));
+  EXPECT_EQ(fan.face_neighbours()[0], (std::vector<int>{3, added, 1}));
   int corner = -1;
   EXPECT_EQ(fan.get_vertex_face(0, corner), 0);
   EXPECT_EQ(corner, 0);

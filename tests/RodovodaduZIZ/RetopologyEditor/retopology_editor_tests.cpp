@@ -6,6 +6,7 @@
 #include <Kalvor/Testing.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -472,4 +473,39 @@ TEST(RetopologyEditor, AnInputMeshIsTriangulatedWithAdjacencyTreeAndNormalsAndDi
   EXPECT_GT(input.num_normals(), 0);
   EXPECT_EQ(dirty_mask(editor), kCrossField | kPreview | kQuads);
   EXPECT_TRUE(editor.curve_editor().is_idle());
+}
+
+TEST(RetopologyEditor, FacesAddedToTheInputJoinItsAdjacencyTreeAndNormalsAndKeepTheCurves) {
+  // A cube without its top: a hole of four edges, closed by two triangles.
+  Nomo::MeshTopology open_box;
+  for (int i = 0; i < 8; ++i)
+    open_box.add_vertex(Nomo::GePoint3<float>(float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)));
+  const int quads[5][4] = {{0, 2, 3, 1}, {0, 1, 5, 4}, {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}};
+  for (const auto& q : quads) open_box.add_face(4, q);
+  RetopologyEditor editor;
+  switch_automatic_off(editor);
+  editor.set_input_mesh(open_box);
+  Nomo::CurveEditor::Curve guide;
+  guide.kind = Nomo::CurveEditor::GUIDE_CURVE;
+  guide.control_point_indices = {editor.curve_editor().add_control_point(open_box.vertex(0)),
+                                 editor.curve_editor().add_control_point(open_box.vertex(3))};
+  editor.curve_editor().add_curve(guide);
+  editor.job_table().clear_dirty(2);
+
+  Nomo::MeshTopology& input = editor.get_input_mesh();
+  const int given = input.num_faces();
+  for (const auto& t : {std::array<int, 3>{4, 5, 7}, std::array<int, 3>{4, 7, 6}}) input.add_face(3, t.data());
+  editor.input_faces_added();
+
+  ASSERT_EQ(input.face_neighbours().size(), static_cast<size_t>(input.num_faces()));
+  for (int f = 0; f < input.num_faces(); ++f) {
+    ASSERT_EQ(input.face_neighbours()[f].size(), 3u) << "face " << f;
+    for (int g : input.face_neighbours()[f]) EXPECT_GE(g, 0) << "face " << f;  // closed now
+  }
+  EXPECT_TRUE(input.has_bvh());
+  for (int f = given; f < input.num_faces(); ++f) EXPECT_EQ(input.face_normal_index(f, 0), input.face(f)[0]);
+  // The corner normal points out of the closed box (up at the top face).
+  EXPECT_GT(input.normals()[7].z, 0.3f);
+  EXPECT_EQ(editor.curve_editor().num_curves(), 1);
+  EXPECT_EQ(dirty_mask(editor) & kCrossField, kCrossField);
 }
