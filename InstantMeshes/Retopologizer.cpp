@@ -932,6 +932,7 @@ struct Retopologizer::Private {
   remesh_tools::ResultFaults remedy_pleats(const remesh_tools::ResultFaults& found, bool diagonals, unsigned parts,
                                            const std::vector<std::pair<int, int>>& creased);
   std::vector<char> held_vertices(const std::vector<std::pair<int, int>>& creased) const;
+  remesh_tools::HandOut hand_out() const;
   void take_remedied(const std::vector<remesh_tools::CrossVec>& pos, const std::vector<int>* from,
                      const std::vector<int>* face_from, const std::vector<remesh_tools::CrossFace>& faces);
   void snap_to_creases();
@@ -2113,12 +2114,9 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_pleats(const remesh_to
   handed_out_arrays(pos, faces, points);
   if (faces.empty()) return found;
   const std::vector<char> held = held_vertices(creased);
-  const auto hand_out = [this](const remesh_tools::CrossVec& p) {
-    const Point3 q = from_box(to_box(Eigen::Vector3d(p[0], p[1], p[2])));
-    return remesh_tools::CrossVec{q[0], q[1], q[2]};
-  };
+  const remesh_tools::HandOut handed = hand_out();
   const remesh_tools::TurnedRemedy r = remesh_tools::remedy_pleats(pos, faces, points, input_triangles(V, F), found,
-                                                                   diagonals, parts, hand_out, &held);
+                                                                   diagonals, parts, handed, &held);
   if (!r.kept) {
     remesh_log::info() << "Moving the corners of " << found.pleats.count
                        << " quads folded flat onto their neighbours does not unfold them";
@@ -2148,13 +2146,10 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(const rem
   handed_out_arrays(pos, faces, points);
   if (faces.empty()) return found;
   const std::vector<char> held = held_vertices(creased);
-  const auto hand_out = [this](const remesh_tools::CrossVec& p) {
-    const Point3 q = from_box(to_box(Eigen::Vector3d(p[0], p[1], p[2])));
-    return remesh_tools::CrossVec{q[0], q[1], q[2]};
-  };
+  const remesh_tools::HandOut handed = hand_out();
   const std::vector<std::array<int, 3>> triangles_in = input_triangles(V, F);
   const remesh_tools::TurnedRemedy r =
-      remesh_tools::remedy_turned_faces(pos, faces, points, triangles_in, found, diagonals, parts, hand_out, &held);
+      remesh_tools::remedy_turned_faces(pos, faces, points, triangles_in, found, diagonals, parts, handed, &held);
   if (r.kept) {
     remesh_log::info() << "Moved " << r.moved << " vertices to turn " << r.turned
                        << " faces folded against the input back";
@@ -2164,7 +2159,7 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(const rem
   remesh_log::info() << "Moving the corners of " << r.turned << " faces turned against the input does not make "
                      << "them sound (" << r.rounds << " patches tried)";
   const remesh_tools::TurnedCollapse c = remesh_tools::collapse_turned_faces(
-      pos, faces, points, triangles_in, r.faults, diagonals, parts, triangles, hand_out, &held);
+      pos, faces, points, triangles_in, r.faults, diagonals, parts, triangles, handed, &held);
   if (!c.kept) {
     remesh_log::info() << "Merging corners of the " << c.turned << " faces turned against the input does not "
                        << "make them sound either";
@@ -2182,6 +2177,14 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(const rem
 
 // Vertices held where they are: on a crease segment (`creased`) or at a
 // constraint point (box frame).
+// A position of the faces as handed out, rounded as they are handed out.
+remesh_tools::HandOut Retopologizer::Private::hand_out() const {
+  return [this](const remesh_tools::CrossVec& p) {
+    const Point3 q = from_box(to_box(Eigen::Vector3d(p[0], p[1], p[2])));
+    return remesh_tools::CrossVec{q[0], q[1], q[2]};
+  };
+}
+
 std::vector<char> Retopologizer::Private::held_vertices(const std::vector<std::pair<int, int>>& creased) const {
   std::vector<char> held(static_cast<size_t>(O_extr.cols()), 0);
   const MatrixXf& fine = mRes.vertices[0];

@@ -58,15 +58,9 @@ struct TurnedFaces {
   std::vector<int> faces;  // every turned face, ascending
 };
 
-// Faces folded flat onto a neighbour where the input is smooth.
-struct PleatedFaces {
-  size_t count = 0;    // faces pleated
-  size_t first = 0;    // the first of them (when count > 0)
-  CrossVec where{};    // its centroid
-  CrossVec normal{};   // its unit normal
-  CrossVec surface{};  // the unit normal of the input under its centroid
-  std::vector<int> faces;  // every pleated face, ascending
-};
+// Faces folded flat onto a neighbour where the input is smooth: the same
+// record (`surface`: the input's normal under the first one's centroid).
+using PleatedFaces = TurnedFaces;
 
 namespace turned_detail {
 
