@@ -200,9 +200,10 @@ std::int32_t TThreadPool::QueuedCount() {
 void TThreadPool::WaitForAll(TProgressHandler* progress, const TCancelQuery& cancel) {
   std::int32_t sleepMs = 50;
   const std::int64_t total = RunningCount() + QueuedCount();
-  while (RunningCount() > 0 || QueuedCount() > 0) {
-    // Progress and cancel are looked at after each interval, or as soon as
-    // the last job ends.
+  // Progress and cancel are looked at after each interval, or as soon as
+  // the last job ends: at least once, also when every job ended before the
+  // wait began.
+  do {
     {
       std::unique_lock<std::mutex> g(_lock);
       _finished.wait_for(g, std::chrono::milliseconds(sleepMs), [&] {
@@ -230,7 +231,7 @@ void TThreadPool::WaitForAll(TProgressHandler* progress, const TCancelQuery& can
       Shutdown();
       throw ECalculationTerminated();
     }
-  }
+  } while (RunningCount() > 0 || QueuedCount() > 0);
 }
 
 void TThreadPool::Shutdown() {

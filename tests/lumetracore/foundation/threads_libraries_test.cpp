@@ -185,6 +185,17 @@ TEST(ThreadPool, CancelStopsQueuedAndRunningJobs) {
   }
 }
 
+// Every job ended before the wait began: the cancel query is still asked,
+// so a cancel given before the wait is never lost.
+TEST(ThreadPool, CancelIsAskedAlsoWhenEveryJobEndedBeforeTheWait) {
+  TThreadPool pool(2, 200);
+  for (int i = 0; i < 4; ++i) pool.AddJob(new TSleepJob(1, false));
+  while (pool.RunningCount() > 0 || pool.QueuedCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int asked = 0;
+  EXPECT_THROW(pool.WaitForAll(nullptr, [&] { return ++asked > 0; }), ECalculationTerminated);
+  EXPECT_EQ(asked, 1);
+}
+
 namespace {
 
 class TStatusThread : public TCalculationThread {
