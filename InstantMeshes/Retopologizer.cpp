@@ -932,7 +932,15 @@ struct Retopologizer::Private {
   remesh_tools::ResultFaults remedy_pleats(const remesh_tools::ResultFaults& found, bool diagonals, unsigned parts,
                                            const std::vector<std::pair<int, int>>& creased);
   std::vector<char> held_vertices(const std::vector<std::pair<int, int>>& creased) const;
-  remesh_tools::HandOut hand_out() const;
+  // The faces as handed out as the shared remedies take them: positions,
+  // faces, the input's points, the vertices held and the hand-out rounding.
+  struct RemedyInput {
+    std::vector<remesh_tools::CrossVec> pos, points;
+    std::vector<remesh_tools::CrossFace> faces;
+    std::vector<char> held;
+    remesh_tools::HandOut hand_out;
+  };
+  bool remedy_input(const std::vector<std::pair<int, int>>& creased, RemedyInput& in) const;
   void take_remedied(const std::vector<remesh_tools::CrossVec>& pos, const std::vector<int>* from,
                      const std::vector<int>* face_from, const std::vector<remesh_tools::CrossFace>& faces);
   void snap_to_creases();
@@ -2109,14 +2117,10 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_pleats(const remesh_to
                                                                  bool diagonals, unsigned parts,
                                                                  const std::vector<std::pair<int, int>>& creased) {
   if (found.pleats.count == 0) return found;
-  std::vector<remesh_tools::CrossVec> pos, points;
-  std::vector<remesh_tools::CrossFace> faces;
-  handed_out_arrays(pos, faces, points);
-  if (faces.empty()) return found;
-  const std::vector<char> held = held_vertices(creased);
-  const remesh_tools::HandOut handed = hand_out();
-  const remesh_tools::TurnedRemedy r = remesh_tools::remedy_pleats(pos, faces, points, input_triangles(V, F), found,
-                                                                   diagonals, parts, handed, &held);
+  RemedyInput in;
+  if (!remedy_input(creased, in)) return found;
+  const remesh_tools::TurnedRemedy r = remesh_tools::remedy_pleats(in.pos, in.faces, in.points, input_triangles(V, F),
+                                                                   found, diagonals, parts, in.hand_out, &in.held);
   if (!r.kept) {
     remesh_log::info() << "Moving the corners of " << found.pleats.count
                        << " quads folded flat onto their neighbours does not unfold them";
@@ -2124,7 +2128,7 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_pleats(const remesh_to
   }
   remesh_log::info() << "Moved " << r.moved << " vertices to unfold " << found.pleats.count
                      << " quads folded flat onto their neighbours";
-  take_remedied(pos, nullptr, nullptr, faces);
+  take_remedied(in.pos, nullptr, nullptr, in.faces);
   return r.faults;
 }
 
@@ -2141,25 +2145,22 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(const rem
                                                                        const std::vector<std::pair<int, int>>& creased,
                                                                        bool triangles) {
   if (found.turned.count == 0) return found;
-  std::vector<remesh_tools::CrossVec> pos, points;
-  std::vector<remesh_tools::CrossFace> faces;
-  handed_out_arrays(pos, faces, points);
-  if (faces.empty()) return found;
-  const std::vector<char> held = held_vertices(creased);
-  const remesh_tools::HandOut handed = hand_out();
+  RemedyInput in;
+  if (!remedy_input(creased, in)) return found;
   const std::vector<std::array<int, 3>> triangles_in = input_triangles(V, F);
   const remesh_tools::TurnedRemedy r =
-      remesh_tools::remedy_turned_faces(pos, faces, points, triangles_in, found, diagonals, parts, handed, &held);
+      remesh_tools::remedy_turned_faces(in.pos, in.faces, in.points, triangles_in, found, diagonals, parts,
+                                        in.hand_out, &in.held);
   if (r.kept) {
     remesh_log::info() << "Moved " << r.moved << " vertices to turn " << r.turned
                        << " faces folded against the input back";
-    take_remedied(pos, nullptr, nullptr, faces);
+    take_remedied(in.pos, nullptr, nullptr, in.faces);
     return r.faults;
   }
   remesh_log::info() << "Moving the corners of " << r.turned << " faces turned against the input does not make "
                      << "them sound (" << r.rounds << " patches tried)";
   const remesh_tools::TurnedCollapse c = remesh_tools::collapse_turned_faces(
-      pos, faces, points, triangles_in, r.faults, diagonals, parts, triangles, handed, &held);
+      in.pos, in.faces, in.points, triangles_in, r.faults, diagonals, parts, triangles, in.hand_out, &in.held);
   if (!c.kept) {
     remesh_log::info() << "Merging corners of the " << c.turned << " faces turned against the input does not "
                        << "make them sound either";
@@ -2171,18 +2172,22 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(const rem
   else
     remesh_log::info() << "Took out " << c.collapsed << " faces by merging corners to leave none of " << c.turned
                        << " faces turned against the input";
-  take_remedied(pos, &c.from, &c.face_from, faces);
+  take_remedied(in.pos, &c.from, &c.face_from, in.faces);
   return c.faults;
 }
 
 // Vertices held where they are: on a crease segment (`creased`) or at a
 // constraint point (box frame).
-// A position of the faces as handed out, rounded as they are handed out.
-remesh_tools::HandOut Retopologizer::Private::hand_out() const {
-  return [this](const remesh_tools::CrossVec& p) {
+// False when no face is handed out.
+bool Retopologizer::Private::remedy_input(const std::vector<std::pair<int, int>>& creased, RemedyInput& in) const {
+  handed_out_arrays(in.pos, in.faces, in.points);
+  if (in.faces.empty()) return false;
+  in.held = held_vertices(creased);
+  in.hand_out = [this](const remesh_tools::CrossVec& p) {
     const Point3 q = from_box(to_box(Eigen::Vector3d(p[0], p[1], p[2])));
     return remesh_tools::CrossVec{q[0], q[1], q[2]};
   };
+  return true;
 }
 
 std::vector<char> Retopologizer::Private::held_vertices(const std::vector<std::pair<int, int>>& creased) const {

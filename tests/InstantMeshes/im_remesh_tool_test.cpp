@@ -106,8 +106,7 @@ TEST(InstantMeshesRemeshTool, SampleGivesQuadsAndPrintsLog) {
 }
 
 // A write that fails part way (as on a full disk) leaves the existing
-// target as it was. Before, the tool removed the target after the failure,
-// whatever it was (a device node included).
+// target as it was, and the tool removes no file it did not create.
 TEST(InstantMeshesRemeshTool, FailedWriteKeepsTheTarget) {
   testsupport::expect_failed_write_keeps_target(scratch("im_remesh_failed_write"), [](const std::string& target) {
     return std::string("'") + IM_REMESH_PATH + "' '" + TEST_DATA_DIR + "/double-torus.obj' '" + target + "' 300";
@@ -133,44 +132,21 @@ TEST(InstantMeshesRemeshTool, ReplacedTargetKeepsItsModeAndLink) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
-// A closed genus-3 slab moved 3e5 from the origin, where floats are 1/32
-// apart: at 300 quads (edges about five steps) the quads as written are
-// sound; at 8000 (edges below one step) the tool refuses at once, saying
-// why, and writes nothing. Before, the subdivision's midpoints rounded onto
-// their ends and it split without end (std::bad_alloc under 3 GB after
-// half a minute; without a limit the memory grew by about 95 MB/s).
+// A part far from the origin: sound quads, or a refusal where floats
+// cannot keep them apart (see expect_far_slab_sound_or_refused); memory
+// is limited so that a run that splits without end fails fast.
 TEST(InstantMeshesRemeshTool, FarFromTheOriginIsSoundOrRefused) {
-  const fs::path dir = scratch("im_remesh_far");
-  const fs::path in = dir / "slab.obj";
-  const testsupport::SampleMesh slab = testsupport::holed_slab(24, 3e5);
-  testsupport::write_obj(in.string(), slab);
 #if defined(__SANITIZE_ADDRESS__)
   const char* limit = "exec timeout 60 ";
 #else
   const char* limit = "ulimit -v 3000000; exec timeout 60 ";
 #endif
-  for (const char* target : {"300", "8000"}) {
-    SCOPED_TRACE(target);
-    const fs::path out = dir / "out.obj";
-    fs::remove(out);
-    const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' " + target, limit);
-    if (std::string(target) == "300") {
-      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-      const remesh_tools::ResultFaults faults = testsupport::result_faults(slab, testsupport::read_obj(out.string()));
-      EXPECT_TRUE(faults.sound()) << faults.text();
-      continue;
-    }
-    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("shorter than 1.5 steps of single precision where the part lies"), std::string::npos)
-        << run.err;
-    EXPECT_FALSE(fs::exists(out));
-  }
+  testsupport::expect_far_slab_sound_or_refused(IM_REMESH_PATH, scratch("im_remesh_far"), limit);
 }
 
 // The subdivision counts against the time budget: with none left (0 s) a
 // target that needs a long subdivision stops in it, saying so, and writes
-// nothing; one that needs little still runs. Before, no loop of the
-// preparation asked the budget (an endless one ran until memory ran out).
+// nothing; one that needs little still runs.
 TEST(InstantMeshesRemeshTool, TinyBudgetStopsInPreparation) {
   const fs::path dir = scratch("im_remesh_tiny_budget");
   const fs::path out = dir / "out.obj";
@@ -185,8 +161,8 @@ TEST(InstantMeshesRemeshTool, TinyBudgetStopsInPreparation) {
 }
 
 // A target far beyond memory is refused at once in the user's own unit:
-// the faces asked and the largest count that fits. Before, the message
-// quoted a quarter of the target (the remesher's count of a pure-quad run).
+// the faces asked and the largest count that fits (not the remesher's own
+// count of a pure-quad run, a quarter of the target).
 TEST(InstantMeshesRemeshTool, MemoryRefusalQuotesTheTarget) {
   const fs::path dir = scratch("im_remesh_memory");
   const fs::path out = dir / "out.obj";

@@ -3,6 +3,7 @@
 #include "RemeshShared/crossing_faces.h"
 #include "failed_write_run.h"
 #include "qf_remesh_tool.h"
+#include "remesh_tool_run.h"
 #include "remesh_generated_meshes.h"
 #include "qf_scratch.h"
 #include "test_support.h"
@@ -63,8 +64,7 @@ TEST(QuadriFlowRemeshTool, BadInputFailsWithoutOutput) {
 }
 
 // A write that fails part way (as on a full disk) leaves the existing
-// target as it was. Before, the tool removed the target after the failure,
-// whatever it was (a device node included).
+// target as it was, and the tool removes no file it did not create.
 TEST(QuadriFlowRemeshTool, FailedWriteKeepsTheTarget) {
   qftest::ScratchEnvironment scratch;
   testsupport::expect_failed_write_keeps_target(scratch.folder("failed_write"), [](const std::string& target) {
@@ -137,39 +137,16 @@ TEST(QuadriFlowRemeshTool, TinyTargetStaysBounded) {
   EXPECT_EQ(testsupport::piece_count(result), 1u);
 }
 
-// A closed genus-3 slab moved 3e5 from the origin, where floats are 1/32
-// apart: at 300 quads (edges about five steps) the quads as written are
-// sound; at 8000 (edges below one step) the tool refuses at once, saying
-// why, and writes nothing. Before, it wrote 7821 quads with 1950 edges of
-// length zero and 3957 crossing pairs, exit 0.
+// A part far from the origin: sound quads as written (single precision),
+// or a refusal where floats cannot keep them apart.
 TEST(QuadriFlowRemeshTool, FarFromTheOriginIsSoundOrRefused) {
   qftest::ScratchEnvironment scratch;
-  const fs::path dir = scratch.folder("far"), in = dir / "slab.obj";
-  const testsupport::SampleMesh slab = testsupport::holed_slab(24, 3e5);
-  testsupport::write_obj(in.string(), slab);
-  for (const int target : {300, 8000}) {
-    SCOPED_TRACE(target);
-    const fs::path out = dir / "out.obj";
-    fs::remove(out);
-    const qftest::ToolRun run = qftest::run_qf_remesh(
-        dir, qftest::quoted(in) + " " + qftest::quoted(out) + " " + std::to_string(target), "exec timeout 60 ");
-    if (target == 300) {
-      ASSERT_EQ(run.exit_code, 0) << run.err;
-      const remesh_tools::ResultFaults faults = testsupport::result_faults(slab, testsupport::read_obj(out.string()));
-      EXPECT_TRUE(faults.sound()) << faults.text();
-      continue;
-    }
-    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("shorter than 1.5 steps of single precision where the part lies"), std::string::npos)
-        << run.err;
-    EXPECT_FALSE(fs::exists(out));
-  }
+  testsupport::expect_far_slab_sound_or_refused(QF_REMESH_PATH, scratch.folder("far"), "exec timeout 60 ");
 }
 
 // The refinement counts against the time budget: with none left (0 s) a
 // target that needs a long refinement stops in it, saying so, and writes
-// nothing; one that needs little still runs. Before, no loop of the
-// preparation asked the budget.
+// nothing; one that needs little still runs.
 TEST(QuadriFlowRemeshTool, TinyBudgetStopsInPreparation) {
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("tiny_budget"), out = dir / "out.obj";
