@@ -136,9 +136,8 @@ TEST(InstantMeshesRemeshSamples, SelfCrossingSamplesGiveQuadsNearTheTargetWithou
   // unit scale the run with shorter edges where it is thin parts them but
   // skips the thin root of its tail (0.015 across, quad edges 0.017), and
   // so does the run with shorter edges near the crossing faces; the same
-  // run from another random start of the fields keeps it. Before, the
-  // first of them was handed out with success, leaving out a part 4.9 mean
-  // edges wide.
+  // run from another random start of the fields keeps it. A result that
+  // leaves out a part of the input fails check_run.
   const Case cases[] = {{"camel.obj", 1, 5000}, {"camel.obj", 1e6, 5000}};
   for (const Case& c : cases) check_run(c);
 }

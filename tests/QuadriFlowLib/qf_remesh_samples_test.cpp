@@ -181,8 +181,8 @@ TEST(QuadriFlowRemeshSamples, HighGenusSlabKeepsItsGenus) {
 
 // The open sample with holes (a part with many through holes) at 8000
 // quads: the check of the quads as handed out found one quad facing against
-// the input at a hole's rim; every other lattice tried left one too and the
-// tool failed after minutes. The quad is now turned back where it lies.
+// the input at a hole's rim, and every other lattice tried leaves one too:
+// the quad is turned back where it lies and the result is sound.
 TEST(QuadriFlowRemeshSamples, QuadTurnedAgainstTheInputAsHandedOutIsTurnedBack) {
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("holes"), input = fs::path(TEST_DATA_DIR) / "holes.obj", out = dir / "out.obj";

@@ -91,9 +91,8 @@ INSTANTIATE_TEST_SUITE_P(AwayFromTheOrigin, RetopologyHandedOut, testing::Values
 
 // A closed genus-3 slab moved 3e5 from the origin (floats 1/32 apart there)
 // at 8000 quads (edges below one step): every engine's element fails at
-// once, saying that single precision cannot keep the quads apart there.
-// Before, each engine ran on in the centred frame and the plug-in's
-// remedies of what the move broke ran for minutes (over two minutes each).
+// once, saying that single precision cannot keep the quads apart there,
+// before any engine runs.
 TEST(RetopologyHandedOutFar, QuadsFloatsCannotHoldAreRefused) {
   const testsupport::SampleMesh slab = testsupport::holed_slab(24, 3e5);
   const std::string in_path = testing::TempDir() + "/handed_out_far_slab.obj";

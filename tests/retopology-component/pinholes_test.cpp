@@ -1,13 +1,11 @@
 // A sphere closed but for two 3-edge pinholes (a scan), through the
 // stand-in host with every engine: the loops, far shorter than a quad
 // edge, are closed before remeshing and named in the summary; the element
-// comes out closed and sound. Before, every engine failed it. The same for
-// a plate's 3-edge sliver hole 1.3 quad edges around: closed, the plate
-// keeps its outer border alone (every engine failed it before). A ball with
-// two thin ears and three punched holes of 3 to 5 edges: once its holes
-// were closed engine 1 took it as closed and skipped the check for a part
-// left out, and handed out quads that left out a patch of an ear 3.0 mean
-// edges wide with success.
+// comes out closed and sound. The same for a plate's 3-edge sliver hole
+// 1.3 quad edges around: closed, the plate keeps its outer border alone. A
+// ball with two thin ears and three punched holes of 3 to 5 edges: once its
+// holes are closed it is a closed input, and the quads must still leave out
+// no part of it (a patch of an ear is the part most easily lost).
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -937,10 +937,10 @@ TEST_P(SoundModelRepairTest, RepairKeepsASoundModelWholeAndRefusesADamagingThres
 
 INSTANTIATE_TEST_SUITE_P(ScalesAndSwitches, SoundModelRepairTest, ::testing::ValuesIn(SoundRepairCases()));
 
-// The last check guarded only sound models: with thresholds as large as the
-// model, a closed model with a few repeated faces and an open one were
-// gutted with success. Either is now kept whole (the repair refused, the
-// mesh as it was); a model stored twice may still lose its copy.
+// Models with defects, with thresholds as large as the model: a closed
+// model with a few repeated faces and an open one are kept whole (the
+// repair refused, the mesh as it was), not gutted; a model stored twice may
+// still lose its copy.
 TEST_F(VettraScriptTest, RepairOfAModelWithDefectsKeepsItWholeOrIsRefused) {
   const SoundModel sphere = Sphere();
   SoundModel repeated = sphere;

@@ -212,8 +212,9 @@ TEST(LumetraCoreBooleanEdges, InwardOperandsAreRefusedCavitiesTaken) {
 }
 
 // A part minus its copy moved a thousandth of its size along the diagonal
-// leaves thin shells: each must face outward or be a cavity (once one of 18
-// faces lay inside out, outside every other shell) or the call is refused.
+// leaves thin shells: each must face outward or be a cavity (an 18-face
+// sliver inside out outside every other shell is the fault) or the call is
+// refused.
 // Far near copies (a node two single steps off at 2e6) are answered
 // within the clean-up's limit of tries (timed only when verbose).
 TEST(LumetraCoreBooleanEdges, ThinShellsFaceOutwardOrAreRefused) {

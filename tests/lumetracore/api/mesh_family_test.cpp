@@ -252,8 +252,8 @@ TEST(LumetraCoreMesh, TransformsMoveTheNodes) {
   }
 }
 
-// A mirroring scale or matrix turned a closed mesh inside out with success
-// (isok 0, volume negated): the faces are reversed with it.
+// A mirroring scale or matrix would turn a closed mesh inside out (isok 0,
+// volume negated): the faces are reversed with it.
 TEST(LumetraCoreMesh, MirroringTransformsKeepAClosedMeshFacingOut) {
   Context c;
   static const float mirrorX[3] = {-1, 1, 1}, mirrorAll[3] = {-1, -1, -1}, stretchMirror[3] = {-2, 1, 1};

@@ -366,8 +366,8 @@ TEST_F(HostTest, CommandLineRunsAScript) {
 }
 
 // Outputs of the command line written part way (as on a full disk): the
-// existing file stays as it was. Before, --write and --save truncated it and
-// left it half written.
+// existing file stays as it was, neither truncated nor half written, for
+// --write and --save.
 TEST(HostCommandLine, FailedWriteKeepsTheTarget) {
   const std::string head = std::string("'") + ORBHOST_PATH + "' --plugins '" + ORBTEST_PLUGIN_DIR + "' '" +
                            testsupport::data_path("cow.obj") + "'";

@@ -406,8 +406,8 @@ double SignedVolume(const std::vector<std::array<double, 3>>& v, const std::vect
 
 }  // namespace
 
-// The library's millimetre text (6 decimals) merged corners of small parts:
-// a part 1e-4 across lost most of its triangles with success. Small parts
+// The library's millimetre text (6 decimals) merges corners of small parts
+// (a part 1e-4 across would lose most of its triangles). Small parts
 // are written in micrometres (read back through the model's unit) with no
 // collapsed triangle and their volume within 1e-6, or refused where even
 // micrometres cannot keep them; a part of common size stays in millimetres.

@@ -365,7 +365,7 @@ TEST(VRMLImport, UsedShapesAndGroupsArePlacedUnderTheirTransforms) {
   EXPECT_NE(LastText(s.importer.h).find("USE instances"), std::string::npos) << LastText(s.importer.h);
 }
 
-// Mirroring transforms and ccw FALSE turned models inside out with success.
+// Mirroring transforms and ccw FALSE reverse the faces, so models face out.
 TEST(VRMLImport, MirrorsAndCcwFalseKeepModelsFacingOut) {
   const struct {
     const char* name;
