@@ -14,10 +14,10 @@ TMultiCoreCalculation_TBIntersection::TMultiCoreCalculation_TBIntersection(TTB_S
   LUM_ASSERT(Scene != nullptr && BucketTree != nullptr, kUnit);
   LUM_ASSERT(ChunkSize >= 1 && PoolSize >= 1, kUnit);
   BucketTree->CollectLeaves(_buckets);
-  const auto ranges = TTB_IntersectionBuilder::EdgeRanges(Scene);
+  const auto triangles = TTB_IntersectionBuilder::CandidateTriangles(Scene);
   for (std::int32_t i = 0; i < PoolSize; ++i) {
     _builders.push_back(
-        std::make_unique<TTB_IntersectionBuilderImplementation>(Scene, false, BucketTree, false, ranges));
+        std::make_unique<TTB_IntersectionBuilderImplementation>(Scene, false, BucketTree, false, triangles));
     _pool.push_back(_builders.back().get());
   }
   const std::size_t size = static_cast<std::size_t>(ChunkSize);

@@ -13,31 +13,36 @@ constexpr const char* kUnit = "Unit_TB_IntersectionBuilder";
 
 TTB_IntersectionBuilder::TTB_IntersectionBuilder(TTB_Scene* Scene, bool OwnsScene, TTB_SceneBucketTree* Tree,
                                                  bool OwnsTree)
-    : TTB_IntersectionBuilder(Scene, OwnsScene, Tree, OwnsTree, EdgeRanges(Scene)) {}
+    : TTB_IntersectionBuilder(Scene, OwnsScene, Tree, OwnsTree, CandidateTriangles(Scene)) {}
 
 TTB_IntersectionBuilder::TTB_IntersectionBuilder(TTB_Scene* Scene, bool OwnsScene, TTB_SceneBucketTree* Tree,
-                                                 bool OwnsTree, std::shared_ptr<const std::vector<char>> Ranges)
+                                                 bool OwnsTree,
+                                                 std::shared_ptr<const std::vector<TTB_CandidateTriangle>> Triangles)
     : _scene(Scene),
       _ownsScene(OwnsScene),
       _container(std::make_unique<TTB_IntersectionContainer>()),
       _tree(Tree),
       _ownsTree(OwnsTree),
-      _inRange(std::move(Ranges)) {
+      _triangles(std::move(Triangles)) {
   LUM_ASSERT(Scene != nullptr && Tree != nullptr, kUnit);
   LUM_ASSERT(Tree->GetScene() == Scene, kUnit);
-  LUM_ASSERT(_inRange != nullptr && _inRange->size() == static_cast<std::size_t>(Scene->GetTriangleCount()), kUnit);
+  LUM_ASSERT(_triangles != nullptr && _triangles->size() == static_cast<std::size_t>(Scene->GetTriangleCount()),
+             kUnit);
 }
 
-std::shared_ptr<const std::vector<char>> TTB_IntersectionBuilder::EdgeRanges(const TTB_Scene* Scene) {
+std::shared_ptr<const std::vector<TTB_CandidateTriangle>> TTB_IntersectionBuilder::CandidateTriangles(
+    const TTB_Scene* Scene) {
   LUM_ASSERT(Scene != nullptr, kUnit);
   const std::int32_t count = Scene->GetTriangleCount();
-  auto ranges = std::make_shared<std::vector<char>>(static_cast<std::size_t>(std::max(count, 0)));
+  auto triangles = std::make_shared<std::vector<TTB_CandidateTriangle>>(static_cast<std::size_t>(std::max(count, 0)));
   for (std::int32_t i = 0; i < count; ++i) {
     const TTB_SceneTriangle* T = Scene->GetTriangle(i);
-    (*ranges)[static_cast<std::size_t>(i)] = TB_TriangleEdgesInRange(
-        *Scene->GetVertex(T->Vertices[0]), *Scene->GetVertex(T->Vertices[1]), *Scene->GetVertex(T->Vertices[2]));
+    TTB_CandidateTriangle& record = (*triangles)[static_cast<std::size_t>(i)];
+    for (std::int32_t k = 0; k < 3; ++k) record.Corners[k] = *Scene->GetVertex(T->Vertices[k]);
+    record.Plane = T->Plane;
+    record.InRange = TB_TriangleEdgesInRange(record.Corners[0], record.Corners[1], record.Corners[2]);
   }
-  return ranges;
+  return triangles;
 }
 
 TTB_IntersectionBuilder::~TTB_IntersectionBuilder() {
@@ -58,16 +63,17 @@ void TTB_IntersectionBuilder::TestPair(std::int32_t I, std::int32_t J) {
 }
 
 void TTB_IntersectionBuilder::TestCandidatePair(std::int32_t I, std::int32_t J) {
-  const TTB_SceneTriangle* A = _scene->GetTriangle(I);
-  const TTB_SceneTriangle* B = _scene->GetTriangle(J);
-  if (A->Plane == B->Plane) return;
-  const std::vector<char>& inRange = *_inRange;
-  if (!inRange[static_cast<std::size_t>(I)] || !inRange[static_cast<std::size_t>(J)]) throw ETBException(2);
-  const TTB_Scene& scene = *_scene;
+  // The records, not the scene: two reads in place of eight scattered ones.
+  const std::size_t count = _triangles->size();
+  LUM_ASSERT(static_cast<std::size_t>(I) < count && static_cast<std::size_t>(J) < count, kUnit);
+  const TTB_CandidateTriangle* triangles = _triangles->data();
+  const TTB_CandidateTriangle& A = triangles[I];
+  const TTB_CandidateTriangle& B = triangles[J];
+  if (A.Plane == B.Plane) return;
+  if (!A.InRange || !B.InRange) throw ETBException(2);
   std::uint8_t T1 = 0, T2 = 1;
-  const std::int32_t result = TB_OverlappingTriangleIntersection(
-      *scene.GetVertex(A->Vertices[0]), *scene.GetVertex(A->Vertices[1]), *scene.GetVertex(A->Vertices[2]),
-      *scene.GetVertex(B->Vertices[0]), *scene.GetVertex(B->Vertices[1]), *scene.GetVertex(B->Vertices[2]), T1, T2);
+  const std::int32_t result = TB_OverlappingTriangleIntersection(A.Corners[0], A.Corners[1], A.Corners[2], B.Corners[0],
+                                                                 B.Corners[1], B.Corners[2], T1, T2);
   if (result == 1) _container->Add(I, J, T1, T2);
 }
 

@@ -19,14 +19,23 @@
 #include "Unit_TB_Intersection.h"
 #include "Unit_TB_SceneBucketTree.h"
 
+// What the exact test reads of a scene triangle, side by side: its corners,
+// its plane and whether its edges are within the test's range.
+struct TTB_CandidateTriangle {
+  TInt32Vector Corners[3];
+  std::int32_t Plane;
+  bool InRange;
+};
+
 class TTB_IntersectionBuilder {
  public:
   TTB_IntersectionBuilder(TTB_Scene* Scene, bool OwnsScene, TTB_SceneBucketTree* Tree, bool OwnsTree);
-  // Builders on one scene may share its ranges (from EdgeRanges).
+  // Builders on one scene may share its triangles' records (from
+  // CandidateTriangles).
   TTB_IntersectionBuilder(TTB_Scene* Scene, bool OwnsScene, TTB_SceneBucketTree* Tree, bool OwnsTree,
-                          std::shared_ptr<const std::vector<char>> Ranges);
-  // Per scene triangle: its edges within the exact test's range.
-  static std::shared_ptr<const std::vector<char>> EdgeRanges(const TTB_Scene* Scene);
+                          std::shared_ptr<const std::vector<TTB_CandidateTriangle>> Triangles);
+  // Per scene triangle, in index order: its record (44 bytes a triangle).
+  static std::shared_ptr<const std::vector<TTB_CandidateTriangle>> CandidateTriangles(const TTB_Scene* Scene);
   virtual ~TTB_IntersectionBuilder();
   TTB_IntersectionBuilder(const TTB_IntersectionBuilder&) = delete;
   TTB_IntersectionBuilder& operator=(const TTB_IntersectionBuilder&) = delete;
@@ -49,7 +58,7 @@ class TTB_IntersectionBuilder {
   std::unique_ptr<TTB_IntersectionContainer> _container;
   TTB_SceneBucketTree* _tree;
   bool _ownsTree;
-  std::shared_ptr<const std::vector<char>> _inRange;  // from EdgeRanges
+  std::shared_ptr<const std::vector<TTB_CandidateTriangle>> _triangles;  // from CandidateTriangles
 };
 
 class TTB_IntersectionBuilderImplementation : public TTB_IntersectionBuilder {

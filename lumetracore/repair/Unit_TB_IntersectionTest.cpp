@@ -38,6 +38,40 @@ bool EdgesInRange(const TInt32Vector& p, const TInt32Vector& q, const TInt32Vect
   return true;
 }
 
+// Here for the exact test to inline: it asks for every pair that reaches
+// the other plane.
+inline std::int32_t CountSharedCorners(const TInt32Vector A[3], const TInt32Vector B[3], std::int32_t& IndexA,
+                                std::int32_t& IndexB) {
+  std::int32_t count = 0;
+  // Component by component: comparing the arrays whole calls memcmp.
+  for (std::int32_t i = 0; i < 3; ++i)
+    for (std::int32_t j = 0; j < 3; ++j)
+      if (A[i][0] == B[j][0] && A[i][1] == B[j][1] && A[i][2] == B[j][2]) {
+        ++count;
+        IndexA = i;
+        IndexB = j;
+      }
+  return count;
+}
+
+// GI3D_Cross, GI3D_DotWide and GI_Sign for the test's first steps, where
+// most candidate pairs end: the same arithmetic (the dot product wraps
+// modulo 2^64), without the calls.
+inline void Cross(const TInt32Vector& a, const TInt32Vector& b, TInt64Vector& r) {
+  const std::int64_t ax = a[0], ay = a[1], az = a[2];
+  const std::int64_t bx = b[0], by = b[1], bz = b[2];
+  r = {ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
+}
+
+inline std::int64_t DotWide(const TInt64Vector& a, const TInt32Vector& b) {
+  auto mul = [](std::int64_t x, std::int32_t y) {
+    return static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(static_cast<std::int64_t>(y));
+  };
+  return static_cast<std::int64_t>(mul(a[0], b[0]) + mul(a[1], b[1]) + mul(a[2], b[2]));
+}
+
+inline int Sign(std::int64_t v) { return (v > 0) - (v < 0); }
+
 bool IsZero64(const TInt64Vector& v) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
 
 // Position of the crossing of the edge from corner 0 (distance d0) to the
@@ -101,16 +135,7 @@ bool TB_BoxesOverlap(const TInt32Vector A[3], const TInt32Vector B[3]) {
 
 std::int32_t TB_CountSharedCorners(const TInt32Vector A[3], const TInt32Vector B[3], std::int32_t& IndexA,
                                    std::int32_t& IndexB) {
-  std::int32_t count = 0;
-  // Component by component: comparing the arrays whole calls memcmp.
-  for (std::int32_t i = 0; i < 3; ++i)
-    for (std::int32_t j = 0; j < 3; ++j)
-      if (A[i][0] == B[j][0] && A[i][1] == B[j][1] && A[i][2] == B[j][2]) {
-        ++count;
-        IndexA = i;
-        IndexB = j;
-      }
-  return count;
+  return CountSharedCorners(A, B, IndexA, IndexB);
 }
 
 std::int32_t TB_OddSignIndex(int S0, int S1, int S2) {
@@ -196,30 +221,30 @@ std::int32_t TB_OverlappingTriangleIntersection(const TInt32Vector& a, const TIn
   // shared corner or a degenerate A puts a corner on the plane or makes
   // every sign 0).
   TInt64Vector NB;
-  GI3D_Cross(Minus(B[1], B[0]), Minus(B[2], B[0]), NB);
-  const std::int64_t DB = -GI3D_DotWide(NB, B[0]);
+  Cross(Minus(B[1], B[0]), Minus(B[2], B[0]), NB);
+  const std::int64_t DB = -DotWide(NB, B[0]);
   std::int64_t dA[3];
   int sA[3];
   for (int i = 0; i < 3; ++i) {
-    dA[i] = GI3D_DotWide(NB, A[i]) + DB;
-    sA[i] = GI_Sign(dA[i]);
+    dA[i] = DotWide(NB, A[i]) + DB;
+    sA[i] = Sign(dA[i]);
   }
   if ((sA[0] > 0 && sA[1] > 0 && sA[2] > 0) || (sA[0] < 0 && sA[1] < 0 && sA[2] < 0)) return 0;
 
   std::int32_t sharedA = 0, sharedB = 0;
-  const std::int32_t shared = TB_CountSharedCorners(A, B, sharedA, sharedB);
+  const std::int32_t shared = CountSharedCorners(A, B, sharedA, sharedB);
   if (shared >= 2) return 4;
 
   TInt64Vector NA;
-  GI3D_Cross(A[1], A[2], NA);
+  Cross(A[1], A[2], NA);
   if (IsZero64(NA) || IsZero64(NB)) return 0;
 
-  const std::int64_t DA = -GI3D_DotWide(NA, A[0]);
+  const std::int64_t DA = -DotWide(NA, A[0]);
   std::int64_t dB[3];
   int sB[3];
   for (int i = 0; i < 3; ++i) {
-    dB[i] = GI3D_DotWide(NA, B[i]) + DA;
-    sB[i] = GI_Sign(dB[i]);
+    dB[i] = DotWide(NA, B[i]) + DA;
+    sB[i] = Sign(dB[i]);
   }
   if (sA[0] == 0 && sA[1] == 0 && sA[2] == 0) return 2;
 
