@@ -234,7 +234,7 @@ void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
     const TSetFace& entry = faces[i];
     const std::array<std::int32_t, 3>& c = entry.Corners;
     PTB_TriangulationEdge edges[3];
-    for (std::size_t k = 0; k < 3; ++k) edges[k] = Main->AddEdge(Main->GetNode(c[k]), Main->GetNode(c[(k + 1) % 3]));
+    for (std::size_t k = 0; k < 3; ++k) edges[k] = Main->AddEdgeBetween(c[k], c[(k + 1) % 3]);
     Main->AddFace(edges[0], edges[1], edges[2], entry.Plane)->Data = entry.Data;
   }
 }

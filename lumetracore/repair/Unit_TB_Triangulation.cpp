@@ -263,10 +263,6 @@ std::size_t NodePairHash(std::int32_t A, std::int32_t B) {
   return static_cast<std::size_t>(x ^ (x >> 31));
 }
 
-std::size_t NodePairHash(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) {
-  return NodePairHash(A->Index, B->Index);
-}
-
 }  // namespace
 
 void TTB_Triangulation::ReleaseEdgeLookup() {
@@ -278,15 +274,16 @@ void TTB_Triangulation::ReleaseEdgeLookup() {
 
 void TTB_Triangulation::InsertEdgeSlot(PTB_TriangulationEdge Edge) {
   const std::size_t mask = _edgeSlots.size() - 1;
-  const std::size_t hash = NodePairHash(Edge->Nodes[0], Edge->Nodes[1]);
-  std::size_t i = hash & mask;
+  const std::int32_t a = Edge->Nodes[0]->Index, b = Edge->Nodes[1]->Index;
+  std::size_t i = NodePairHash(a, b) & mask;
   while (_edgeSlots[i].Edge >= 0) i = (i + 1) & mask;
-  _edgeSlots[i] = TEdgeSlot{static_cast<std::uint32_t>(hash >> 32), Edge->Index};
+  _edgeSlots[i] = TEdgeSlot{static_cast<std::uint32_t>(std::min(a, b)), static_cast<std::uint32_t>(std::max(a, b)),
+                            Edge->Index};
   ++_edgeSlotCount;
 }
 
 void TTB_Triangulation::GrowEdgeSlots(std::size_t SlotCount) {
-  std::vector<TEdgeSlot> old(SlotCount, TEdgeSlot{0, -1});
+  std::vector<TEdgeSlot> old(SlotCount, TEdgeSlot{0, 0, -1});
   old.swap(_edgeSlots);
   _edgeSlotCount = 0;
   for (const TEdgeSlot& e : old)
@@ -307,29 +304,38 @@ void TTB_Triangulation::ReserveEdges(std::size_t Count) {
 
 PTB_TriangulationEdge TTB_Triangulation::AddEdge(PTB_TriangulationNode A, PTB_TriangulationNode B) {
   LUM_ASSERT(A != nullptr && B != nullptr && A != B, kUnit);
+  return FindOrAddEdge(A->Index, B->Index, A, B);
+}
+
+PTB_TriangulationEdge TTB_Triangulation::AddEdgeBetween(std::int32_t A, std::int32_t B) {
+  LUM_ASSERT(A >= 0 && B >= 0 && A != B && A < GetNodeCount() && B < GetNodeCount(), kUnit);
+  return FindOrAddEdge(A, B, nullptr, nullptr);
+}
+
+PTB_TriangulationEdge TTB_Triangulation::FindOrAddEdge(std::int32_t A, std::int32_t B, PTB_TriangulationNode NodeA,
+                                                       PTB_TriangulationNode NodeB) {
   if (_edgeMapReleased) {
     _edgeMapReleased = false;
     std::size_t slots = 16;
     while (slots < 2 * (static_cast<std::size_t>(_edgeStore.Count) + 1)) slots *= 2;
-    _edgeSlots.assign(slots, TEdgeSlot{0, -1});
+    _edgeSlots.assign(slots, TEdgeSlot{0, 0, -1});
     for (std::int32_t i = 0; i < _edgeStore.Count; ++i) InsertEdgeSlot(GetEdge(i));
   }
   if (2 * (_edgeSlotCount + 1) > _edgeSlots.size()) GrowEdgeSlots(_edgeSlots.empty() ? 16 : 2 * _edgeSlots.size());
   const std::size_t mask = _edgeSlots.size() - 1;
-  const std::size_t hash = NodePairHash(A, B);
-  const auto check = static_cast<std::uint32_t>(hash >> 32);
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  const auto low = static_cast<std::uint32_t>(std::min(A, B)), high = static_cast<std::uint32_t>(std::max(A, B));
+  for (std::size_t i = NodePairHash(A, B) & mask;; i = (i + 1) & mask) {
     TEdgeSlot& slot = _edgeSlots[i];
     if (slot.Edge < 0) {
+      if (NodeA == nullptr) NodeA = GetNode(A);
+      if (NodeB == nullptr) NodeB = GetNode(B);
       auto* edge = static_cast<PTB_TriangulationEdge>(_edgeStore.NewRecord());
-      *edge = TTB_TriangulationEdge{_edgeStore.Count - 1, {A, B}};
-      slot = TEdgeSlot{check, edge->Index};
+      *edge = TTB_TriangulationEdge{_edgeStore.Count - 1, {NodeA, NodeB}};
+      slot = TEdgeSlot{low, high, edge->Index};
       ++_edgeSlotCount;
       return edge;
     }
-    if (slot.Check != check) continue;
-    const PTB_TriangulationEdge edge = GetEdge(slot.Edge);
-    if ((edge->Nodes[0] == A && edge->Nodes[1] == B) || (edge->Nodes[0] == B && edge->Nodes[1] == A)) return edge;
+    if (slot.Low == low && slot.High == high) return GetEdge(slot.Edge);
   }
 }
 

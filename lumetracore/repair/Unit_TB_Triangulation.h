@@ -72,6 +72,9 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
                                                 const TVector3f& Approx, std::int32_t MeshNode);
   // Distinct, set nodes (assertion).
   PTB_TriangulationEdge AddEdge(PTB_TriangulationNode A, PTB_TriangulationNode B);
+  // AddEdge of the nodes with these indices (distinct, below the node
+  // count: assertion); finding an edge reads neither node record.
+  PTB_TriangulationEdge AddEdgeBetween(std::int32_t A, std::int32_t B);
   // Frees the edge lookup of a finished triangulation (most of its memory
   // beside the records) and AddNode's answers by planes; a later AddEdge
   // builds the lookup again.
@@ -139,13 +142,15 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   std::vector<PTB_TriangulationNode> _vertexOrder;
   TGenericRecordBuffer _edgeStore;
   // Edges by their unordered node pair: an open-addressed table of edge
-  // indices with the high bits of their hashes (linear probing,
-  // power-of-two size, at most half full; an edge record is read only when
-  // those bits match); looked up only, never walked.
+  // indices with their node indices, the smaller first (linear probing,
+  // power-of-two size, at most half full; a lookup reads no record);
+  // looked up only, never walked.
   struct TEdgeSlot {
-    std::uint32_t Check;
+    std::uint32_t Low, High;
     std::int32_t Edge;  // -1: empty
   };
+  PTB_TriangulationEdge FindOrAddEdge(std::int32_t A, std::int32_t B, PTB_TriangulationNode NodeA,
+                                      PTB_TriangulationNode NodeB);
   void InsertEdgeSlot(PTB_TriangulationEdge Edge);
   void GrowEdgeSlots(std::size_t SlotCount);
   std::vector<TEdgeSlot> _edgeSlots;

@@ -86,8 +86,8 @@ void TTB_Triangulator_Implementation::CopySingleTriangle(const TTB_SceneTriangle
 
 void TTB_Triangulator_Implementation::ReleaseKernels() {
   ClearPlaneState();
-  std::vector<std::int32_t>().swap(_nodePoints);
-  std::vector<std::uint32_t>().swap(_nodePointStamps);
+  // The node points stay: made again for the next planes they would cost a
+  // fresh, zero-filled block of the whole node count each time.
   _tria.reset();
   _crossings.reset();
 }
@@ -126,7 +126,10 @@ void TTB_Triangulator_Implementation::SetPointOfNode(std::int32_t Node, std::int
   LUM_ASSERT(Node >= 0 && Point >= 0, kUnit);
   const auto i = static_cast<std::size_t>(Node);
   if (i >= _nodePoints.size()) {
-    const std::size_t size = std::max<std::size_t>(i + 1, 2 * _nodePoints.size());
+    // Room for every node so far and some to come, so that a plane's first
+    // corners do not grow the table step by step.
+    const std::size_t nodes = static_cast<std::size_t>(Triangulation->GetNodeCount());
+    const std::size_t size = std::max({i + 1, 2 * _nodePoints.size(), nodes + nodes / 4});
     _nodePoints.resize(size, -1);
     _nodePointStamps.resize(size, 0);
   }
@@ -328,7 +331,7 @@ void TTB_Triangulator_Implementation::EmitFaces(std::int32_t Plane, bool Negativ
       complete = a >= 0 && b >= 0;
       if (!complete) break;
       LUM_ASSERT(a < nodeCount && b < nodeCount && a != b, kUnit);
-      edges[k] = Triangulation->AddEdge(Triangulation->GetNode(a), Triangulation->GetNode(b));
+      edges[k] = Triangulation->AddEdgeBetween(a, b);
     }
     if (!complete) continue;  // a triangle on the frame
     PTB_TriangulationFace face = Negative ? Triangulation->AddFace(edges[2], edges[1], edges[0], Plane)

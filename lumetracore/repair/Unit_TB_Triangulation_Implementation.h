@@ -81,7 +81,7 @@ class TTB_Triangulator_Implementation : public TTB_Triangulator {
   void TriangulatePlane(std::int32_t Plane) override;
   // Frees the crossing and triangulation kernels kept from plane to plane
   // (their element heaps keep every block they ever took); the next plane
-  // makes new ones.
+  // makes new ones. The table of node points (8 bytes a node) is kept.
   void ReleaseKernels();
   void AddPlaneToDensityGrid(std::int32_t Plane) override;
   // Mesh required; faces are looked up by the source face indices listed.
