@@ -8,8 +8,18 @@
 #include "Unit_TB_IntersectionTest.h"
 
 namespace {
+
 constexpr const char* kUnit = "Unit_TB_IntersectionBuilder";
+
+// Pairs of equal vertex numbers, corner against corner.
+std::int32_t SharedVertexCount(const TTB_CandidateTriangle& A, const TTB_CandidateTriangle& B) {
+  std::int32_t count = 0;
+  for (const std::int32_t a : A.Vertices)
+    count += (a == B.Vertices[0]) + (a == B.Vertices[1]) + (a == B.Vertices[2]);
+  return count;
 }
+
+}  // namespace
 
 TTB_IntersectionBuilder::TTB_IntersectionBuilder(TTB_Scene* Scene, bool OwnsScene, TTB_SceneBucketTree* Tree,
                                                  bool OwnsTree)
@@ -38,7 +48,10 @@ std::shared_ptr<const std::vector<TTB_CandidateTriangle>> TTB_IntersectionBuilde
   for (std::int32_t i = 0; i < count; ++i) {
     const TTB_SceneTriangle* T = Scene->GetTriangle(i);
     TTB_CandidateTriangle& record = (*triangles)[static_cast<std::size_t>(i)];
-    for (std::int32_t k = 0; k < 3; ++k) record.Corners[k] = *Scene->GetVertex(T->Vertices[k]);
+    for (std::int32_t k = 0; k < 3; ++k) {
+      record.Corners[k] = *Scene->GetVertex(T->Vertices[k]);
+      record.Vertices[k] = T->Vertices[k];
+    }
     record.Plane = T->Plane;
     record.InRange = TB_TriangleEdgesInRange(record.Corners[0], record.Corners[1], record.Corners[2]);
   }
@@ -71,6 +84,10 @@ void TTB_IntersectionBuilder::TestCandidatePair(std::int32_t I, std::int32_t J) 
   const TTB_CandidateTriangle& B = triangles[J];
   if (A.Plane == B.Plane) return;
   if (!A.InRange || !B.InRange) throw ETBException(2);
+  // Most candidates are neighbours on one surface: two common vertices are
+  // two common corners, which the exact test answers with 4 (an edge), and
+  // that records nothing.
+  if (SharedVertexCount(A, B) >= 2) return;
   std::uint8_t T1 = 0, T2 = 1;
   const std::int32_t result = TB_OverlappingTriangleIntersection(A.Corners[0], A.Corners[1], A.Corners[2], B.Corners[0],
                                                                  B.Corners[1], B.Corners[2], T1, T2);

@@ -19,10 +19,12 @@
 #include "Unit_TB_Intersection.h"
 #include "Unit_TB_SceneBucketTree.h"
 
-// What the exact test reads of a scene triangle, side by side: its corners,
-// its plane and whether its edges are within the test's range.
+// What the exact test reads of a scene triangle, side by side: its corners
+// and their vertex numbers, its plane and whether its edges are within the
+// test's range.
 struct TTB_CandidateTriangle {
   TInt32Vector Corners[3];
+  std::int32_t Vertices[3];
   std::int32_t Plane;
   bool InRange;
 };
@@ -34,7 +36,7 @@ class TTB_IntersectionBuilder {
   // CandidateTriangles).
   TTB_IntersectionBuilder(TTB_Scene* Scene, bool OwnsScene, TTB_SceneBucketTree* Tree, bool OwnsTree,
                           std::shared_ptr<const std::vector<TTB_CandidateTriangle>> Triangles);
-  // Per scene triangle, in index order: its record (44 bytes a triangle).
+  // Per scene triangle, in index order: its record (56 bytes a triangle).
   static std::shared_ptr<const std::vector<TTB_CandidateTriangle>> CandidateTriangles(const TTB_Scene* Scene);
   virtual ~TTB_IntersectionBuilder();
   TTB_IntersectionBuilder(const TTB_IntersectionBuilder&) = delete;
