@@ -89,14 +89,19 @@ std::uint64_t UnsignedGcd(std::uint64_t U, std::uint64_t V) {
   if (V == 0) return U;
   const int Shift = __builtin_ctzll(U | V);
   U >>= __builtin_ctzll(U);
-  // The smaller and the difference without branches (their outcome is
-  // random: mispredicted branches would cost more than the steps).
-  do {
-    V >>= __builtin_ctzll(V);
+  V >>= __builtin_ctzll(V);
+  // Both odd. The smaller and the difference without branches (their
+  // outcome is random: mispredicted branches would cost more than the
+  // steps); V - U and U - V have the same trailing zeros, so counting them
+  // need not wait for the choice.
+  for (;;) {
+    const std::uint64_t Difference = V - U;
+    if (Difference == 0) break;
+    const int Zeros = __builtin_ctzll(Difference);
     const std::uint64_t Low = std::min(U, V);
-    V = std::max(U, V) - Low;
+    V = (U > V ? U - V : Difference) >> Zeros;
     U = Low;
-  } while (V != 0);
+  }
   return U << Shift;
 }
 
