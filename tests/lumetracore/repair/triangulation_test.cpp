@@ -2,7 +2,9 @@
 // corner order and well-formedness.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "Unit_TB_Interface_Implementation.h"
 #include "Unit_TB_Triangulation.h"
@@ -113,6 +115,41 @@ TEST(Triangulation, EdgesAreFoundAfterTheLookupIsReleased) {
   EXPECT_EQ(c->Index, 2);
   EXPECT_EQ(T.AddEdge(n[2], n[0]), c);
   EXPECT_EQ(T.GetEdgeCount(), 3);
+}
+
+// Edges asked for by node index and by node are one lookup: every pair of
+// the two cubes' 16 vertex nodes (120 edges, the table grows several times)
+// by index, then by node in the other order, in a working copy whose nodes
+// are the main triangulation's, and again after the lookup is released.
+TEST(Triangulation, EdgesByNodeIndexAreTheEdgesByNode) {
+  auto Mesh = TwoCubes();
+  TTriangulationFixture F(BuildSceneFromMesh(*Mesh, 0.0001f));
+  std::unique_ptr<TTB_Triangulation> copy(TTB_Triangulation::CreateFromMain(F.Scene.get(), false, &F.Container,
+                                                                          false, &F.Predicates, &F.Triangulation));
+  for (TTB_Triangulation* T : {&F.Triangulation, copy.get()}) {
+    SCOPED_TRACE(T == copy.get() ? "working copy" : "main");
+    ASSERT_EQ(T->GetNodeCount(), 16);
+    std::vector<PTB_TriangulationEdge> made;
+    for (std::int32_t a = 0; a < 16; ++a)
+      for (std::int32_t b = a + 1; b < 16; ++b) {
+        PTB_TriangulationEdge e = T->AddEdgeBetween(b, a);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->Index, static_cast<std::int32_t>(made.size()));
+        EXPECT_EQ(e->Nodes[0], T->GetNode(b));  // the first requested order
+        EXPECT_EQ(e->Nodes[1], T->GetNode(a));
+        made.push_back(e);
+      }
+    for (int pass = 0; pass < 2; ++pass) {
+      std::size_t i = 0;
+      for (std::int32_t a = 0; a < 16; ++a)
+        for (std::int32_t b = a + 1; b < 16; ++b, ++i) {
+          EXPECT_EQ(T->AddEdge(T->GetNode(a), T->GetNode(b)), made[i]);
+          EXPECT_EQ(T->AddEdgeBetween(a, b), made[i]);
+        }
+      EXPECT_EQ(T->GetEdgeCount(), 120);
+      T->ReleaseEdgeLookup();
+    }
+  }
 }
 
 // Export: every node becomes a target node, input corners at their input
