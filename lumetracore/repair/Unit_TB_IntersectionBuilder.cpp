@@ -14,8 +14,7 @@ constexpr const char* kUnit = "Unit_TB_IntersectionBuilder";
 // Pairs of equal vertex numbers, corner against corner.
 std::int32_t SharedVertexCount(const TTB_CandidateTriangle& A, const TTB_CandidateTriangle& B) {
   std::int32_t count = 0;
-  for (const std::int32_t a : A.Vertices)
-    count += (a == B.Vertices[0]) + (a == B.Vertices[1]) + (a == B.Vertices[2]);
+  for (const std::int32_t a : A.Vertices) count += (a == B.Vertices[0]) + (a == B.Vertices[1]) + (a == B.Vertices[2]);
   return count;
 }
 
@@ -36,8 +35,7 @@ TTB_IntersectionBuilder::TTB_IntersectionBuilder(TTB_Scene* Scene, bool OwnsScen
       _triangles(std::move(Triangles)) {
   LUM_ASSERT(Scene != nullptr && Tree != nullptr, kUnit);
   LUM_ASSERT(Tree->GetScene() == Scene, kUnit);
-  LUM_ASSERT(_triangles != nullptr && _triangles->size() == static_cast<std::size_t>(Scene->GetTriangleCount()),
-             kUnit);
+  LUM_ASSERT(_triangles != nullptr && _triangles->size() == static_cast<std::size_t>(Scene->GetTriangleCount()), kUnit);
 }
 
 std::shared_ptr<const std::vector<TTB_CandidateTriangle>> TTB_IntersectionBuilder::CandidateTriangles(

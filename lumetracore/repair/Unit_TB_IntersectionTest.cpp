@@ -41,7 +41,7 @@ bool EdgesInRange(const TInt32Vector& p, const TInt32Vector& q, const TInt32Vect
 // Here for the exact test to inline: it asks for every pair that reaches
 // the other plane.
 inline std::int32_t CountSharedCorners(const TInt32Vector A[3], const TInt32Vector B[3], std::int32_t& IndexA,
-                                std::int32_t& IndexB) {
+                                       std::int32_t& IndexB) {
   std::int32_t count = 0;
   // Component by component: comparing the arrays whole calls memcmp.
   for (std::int32_t i = 0; i < 3; ++i)

@@ -277,8 +277,8 @@ void TTB_Triangulation::InsertEdgeSlot(PTB_TriangulationEdge Edge) {
   const std::int32_t a = Edge->Nodes[0]->Index, b = Edge->Nodes[1]->Index;
   std::size_t i = NodePairHash(a, b) & mask;
   while (_edgeSlots[i].Edge >= 0) i = (i + 1) & mask;
-  _edgeSlots[i] = TEdgeSlot{static_cast<std::uint32_t>(std::min(a, b)), static_cast<std::uint32_t>(std::max(a, b)),
-                            Edge->Index};
+  _edgeSlots[i] =
+      TEdgeSlot{static_cast<std::uint32_t>(std::min(a, b)), static_cast<std::uint32_t>(std::max(a, b)), Edge->Index};
   ++_edgeSlotCount;
 }
 

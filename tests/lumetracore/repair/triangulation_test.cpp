@@ -124,8 +124,8 @@ TEST(Triangulation, EdgesAreFoundAfterTheLookupIsReleased) {
 TEST(Triangulation, EdgesByNodeIndexAreTheEdgesByNode) {
   auto Mesh = TwoCubes();
   TTriangulationFixture F(BuildSceneFromMesh(*Mesh, 0.0001f));
-  std::unique_ptr<TTB_Triangulation> copy(TTB_Triangulation::CreateFromMain(F.Scene.get(), false, &F.Container,
-                                                                          false, &F.Predicates, &F.Triangulation));
+  std::unique_ptr<TTB_Triangulation> copy(
+      TTB_Triangulation::CreateFromMain(F.Scene.get(), false, &F.Container, false, &F.Predicates, &F.Triangulation));
   for (TTB_Triangulation* T : {&F.Triangulation, copy.get()}) {
     SCOPED_TRACE(T == copy.get() ? "working copy" : "main");
     ASSERT_EQ(T->GetNodeCount(), 16);
