@@ -298,11 +298,16 @@ inline bool IsFlat(const TPoint& A, const TPoint& B, const TPoint& C) {
 
 // Two faces of non-zero area cross or touch beyond the nodes they share.
 inline bool FacesConflict(const TTri& F, const TTri& G, const std::vector<TPoint>& P) {
+  // The shared corners without branches (their number varies from pair to
+  // pair): each pair is written, and kept when its nodes are one.
   int shared = 0;
-  int fi[3], gi[3];
+  int fi[10], gi[10];
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      if (F[i] == G[j]) fi[shared] = i, gi[shared] = j, ++shared;
+    for (int j = 0; j < 3; ++j) {
+      fi[shared] = i;
+      gi[shared] = j;
+      shared += F[i] == G[j];
+    }
   const TPoint &a0 = P[F[0]], &a1 = P[F[1]], &a2 = P[F[2]];
   const TPoint &b0 = P[G[0]], &b1 = P[G[1]], &b2 = P[G[2]];
   if (shared == 0) {

@@ -42,15 +42,20 @@ bool EdgesInRange(const TInt32Vector& p, const TInt32Vector& q, const TInt32Vect
 // the other plane.
 inline std::int32_t CountSharedCorners(const TInt32Vector A[3], const TInt32Vector B[3], std::int32_t& IndexA,
                                        std::int32_t& IndexB) {
-  std::int32_t count = 0;
-  // Component by component: comparing the arrays whole calls memcmp.
+  std::int32_t count = 0, lastA = 0, lastB = 0;
+  // Component by component (comparing the arrays whole calls memcmp) and
+  // without branches: which corners meet varies from pair to pair.
   for (std::int32_t i = 0; i < 3; ++i)
-    for (std::int32_t j = 0; j < 3; ++j)
-      if (A[i][0] == B[j][0] && A[i][1] == B[j][1] && A[i][2] == B[j][2]) {
-        ++count;
-        IndexA = i;
-        IndexB = j;
-      }
+    for (std::int32_t j = 0; j < 3; ++j) {
+      const bool equal = (A[i][0] == B[j][0]) & (A[i][1] == B[j][1]) & (A[i][2] == B[j][2]);
+      count += equal;
+      lastA = equal ? i : lastA;
+      lastB = equal ? j : lastB;
+    }
+  if (count > 0) {
+    IndexA = lastA;
+    IndexB = lastB;
+  }
   return count;
 }
 
