@@ -742,10 +742,29 @@ void RequireSoundBooleanResult(TQGM_BasicMesh& result, const TCrossingFreeFaces&
   throw EGeneralException("boolean: the result has " + check.Text());
 }
 
+// Result with nodes at one position welded into one (the lowest index),
+// the faces and edges that leaves without area or repeating another
+// removed, and unused records left out.
+std::unique_ptr<TQGM_BasicMesh> MergedAtOnePlace(std::unique_ptr<TQGM_BasicMesh> result) {
+  {
+    std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
+    view->MergeDuplicateNodes(true);
+    view->DeleteDegenerateFaces();
+    view->DeleteUnusedEdges();
+  }
+  TagNodesByIndex(*result);
+  auto compact = std::make_unique<TQGM_BasicMesh>();
+  compact->AddMesh(result.get(), nullptr, false, false);
+  TagNodesByIndex(*compact);
+  return compact;
+}
+
 // A result made in a frame centred on the model, raising unless it is
 // sound there, moved out to where the model lies (its new nodes rounded to
-// single precision there, the input corners exactly) with Scene and
-// cleaned up once more there; Judged as for RequireSoundBooleanResult.
+// single precision there, the input corners exactly) with Scene, nodes
+// that rounding put at one place merged (slivers thinner than a single
+// step go with them), and cleaned up once more there; Judged as for
+// RequireSoundBooleanResult.
 std::unique_ptr<TQGM_BasicMesh> CentredResultMovedOut(std::unique_ptr<TQGM_BasicMesh> result,
                                                       TCrossingFreeFaces& judged, TQGM_BasicMesh& scene,
                                                       const std::array<float, 3>& centre,
@@ -754,6 +773,7 @@ std::unique_ptr<TQGM_BasicMesh> CentredResultMovedOut(std::unique_ptr<TQGM_Basic
   centredSound = true;
   MoveNodes(*result, centre);
   MoveNodes(scene, centre);
+  result = MergedAtOnePlace(std::move(result));
   judged = TCrossingFreeFaces{};
   TTB_ResolutionCounts counts;
   return TB_ResolveResult(std::move(result), scene, reversedFrom, grid, &counts, &judged);
