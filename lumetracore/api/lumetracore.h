@@ -319,7 +319,12 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
  * result that cannot be made so (chiefly where faces of the operands lie within a few 1/100 000 of the box
  * diagonal of each other, or operands touching at a node) gives 6 and a text saying what is left ("boolean: the
  * result has ... crossing or touching face pairs ...", "boolean: the result is non-manifold" or "boolean:
- * the result would be non-manifold (a node joins separate fans of faces)"). wrap, extendedrepair and hollow take
+ * the result would be non-manifold (a node joins separate fans of faces)"). Far from the origin (single
+ * precision values spaced at least a sixteenth of 1/100 000 of the box diagonal), a result refused for crossing
+ * or flat faces is made once more in a frame centred on the model and, sound there, moved out and cleaned up
+ * again; when that fails too, the text adds "; in a frame centred on the model the result is sound: it could
+ * not be held in single precision this far from the origin (...)" with the model's place, box diagonal and
+ * the spacing of single values there. wrap, extendedrepair and hollow take
  * broken input but hand out only closed 2-manifold surfaces without repeated faces or pinched nodes (the
  * inner offset of a part thinner than twice the thickness is empty); otherwise they give 6 and a text, wrap
  * leaving the mesh as it was. hollow in mode "hollow" holds the input itself, so an open or non-manifold

@@ -742,6 +742,43 @@ void RequireSoundBooleanResult(TQGM_BasicMesh& result, const TCrossingFreeFaces&
   throw EGeneralException("boolean: the result has " + check.Text());
 }
 
+// Result with nodes at one position welded into one (the lowest index),
+// the faces and edges that leaves without area or repeating another
+// removed, and unused records left out.
+std::unique_ptr<TQGM_BasicMesh> MergedAtOnePlace(std::unique_ptr<TQGM_BasicMesh> result) {
+  {
+    std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
+    view->MergeDuplicateNodes(true);
+    view->DeleteDegenerateFaces();
+    view->DeleteUnusedEdges();
+  }
+  TagNodesByIndex(*result);
+  auto compact = std::make_unique<TQGM_BasicMesh>();
+  compact->AddMesh(result.get(), nullptr, false, false);
+  TagNodesByIndex(*compact);
+  return compact;
+}
+
+// A result made in a frame centred on the model, raising unless it is
+// sound there, moved out to where the model lies (its new nodes rounded to
+// single precision there, the input corners exactly) with Scene, nodes
+// that rounding put at one place merged (slivers thinner than a single
+// step go with them), and cleaned up once more there; Judged as for
+// RequireSoundBooleanResult.
+std::unique_ptr<TQGM_BasicMesh> CentredResultMovedOut(std::unique_ptr<TQGM_BasicMesh> result,
+                                                      TCrossingFreeFaces& judged, TQGM_BasicMesh& scene,
+                                                      const std::array<float, 3>& centre,
+                                                      std::int32_t reversedFrom, float grid, bool& centredSound) {
+  RequireSoundBooleanResult(*result, judged);
+  centredSound = true;
+  MoveNodes(*result, centre);
+  MoveNodes(scene, centre);
+  result = MergedAtOnePlace(std::move(result));
+  judged = TCrossingFreeFaces{};
+  TTB_ResolutionCounts counts;
+  return TB_ResolveResult(std::move(result), scene, reversedFrom, grid, &counts, &judged);
+}
+
 }  // namespace
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b,
@@ -765,6 +802,30 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
                               " shells of negative volume inside no other shell, one near " + TextOfPoint(where) +
                               "); a repair turns its shells outward");
   }
+  bool cleanUpLimit = false;
+  try {
+    return BooleanTries(a, b, operation, cleanUpLimit);
+  } catch (const EGeneralException& e) {
+    // Crossing or flat faces are made by rounding new nodes (the engine's
+    // exact result has none). Far out, a last try makes the result in a
+    // frame centred on the model and, when it is sound there, moves it out
+    // and cleans it up where the model lies; failing that, the text says
+    // that single precision there is what fails. Not after a clean-up that
+    // gave up at its limit (faults all over: the other frame would too).
+    const std::string& text = e.Message();
+    if (cleanUpLimit || text.rfind("boolean: the result has ", 0) != 0 ||
+        text.find("facing the wrong way") != std::string::npos)
+      throw;
+    std::string cause;
+    if (std::unique_ptr<TQGM_Mesh_Advanced> result = CentredTry(a, b, operation, cause)) return result;
+    if (cause.empty()) throw;
+    throw EGeneralException(text + cause);
+  }
+}
+
+std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTries(TQGM_BasicMesh& a, TQGM_BasicMesh& b,
+                                                                          const std::string& operation,
+                                                                          bool& cleanUpLimit) {
   // The tries, in order: far from the origin the first works on the
   // lattice of single precision values there; when its result cannot be
   // made sound, the second works on the model's own grid (as near the
@@ -791,6 +852,7 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
         throw;  // cancelled: no further try
       } catch (const EGeneralException&) {
         if (failure == nullptr || !report.FarLattice) failure = std::current_exception();
+        cleanUpLimit = cleanUpLimit || report.CleanUpLimit;
         // Faults all over (sheets on one another): a coarser lattice
         // would not settle them.
         if (!report.FarLattice && report.CleanUpLimit) break;
@@ -812,6 +874,36 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   }
   TProgressHandler silent;
   return engineTries(a, silent);
+}
+
+std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::CentredTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b,
+                                                                        const std::string& operation,
+                                                                        std::string& cause) {
+  TProgressHandler silent;
+  TBooleanTryReport report;
+  try {
+    return BooleanTry(a, b, operation, EBooleanLattice::ModelGridCentred, silent, report);
+  } catch (const ECalculationTerminated&) {
+    throw;
+  } catch (const EGeneralException&) {
+    // Unsound in the centred frame too: rounding is not shown to be the cause.
+    if (!report.CentredSound) return nullptr;
+  }
+  TOutbox box = BoxOf(a);
+  const TOutbox boxB = BoxOf(b);
+  for (int k = 0; k < 3; ++k) {
+    box.Lower[k] = std::min(box.Lower[k], boxB.Lower[k]);
+    box.Upper[k] = std::max(box.Upper[k], boxB.Upper[k]);
+  }
+  std::array<float, 3> middle{};
+  for (std::size_t k = 0; k < 3; ++k)
+    middle[k] = static_cast<float>((static_cast<double>(box.Lower[k]) + box.Upper[k]) / 2.0);
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "box diagonal %.6g; single values there are %.9g apart",
+                Diagonal(box), static_cast<double>(FloatSpacingAt(box)));
+  cause = "; in a frame centred on the model the result is sound: it could not be held in single precision this far "
+          "from the origin (the model lies around " + TextOfPoint(middle) + ", " + numbers + ")";
+  return nullptr;
 }
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b,
@@ -903,8 +995,16 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_Ba
     if (!(spacing > 0.0f && spacing <= grid && spacing * 16.0f >= grid)) return nullptr;
     while (spacing < grid) spacing *= 2.0f;
   }
-  if (lattice != EBooleanLattice::ModelGrid && spacing >= grid &&
-      (spacing > grid || lattice == EBooleanLattice::FloatSpacingMultiple)) {
+  if (lattice == EBooleanLattice::ModelGridCentred) {
+    // The model's grid, in a frame centred on the model (the result is
+    // judged there before it is moved out); null near the origin.
+    if (!(spacing > 0.0f && spacing * 16.0f >= grid)) return nullptr;
+    local = CommonLocalOrigin(*scene, sceneBox, spacing);
+    if (local == std::array<float, 3>{0.0f, 0.0f, 0.0f}) return nullptr;
+    localFrame = true;
+    MoveNodes(*scene, {-local[0], -local[1], -local[2]});
+  } else if (lattice != EBooleanLattice::ModelGrid && spacing >= grid &&
+             (spacing > grid || lattice == EBooleanLattice::FloatSpacingMultiple)) {
     report.FarLattice = true;
     grid = spacing;
     localFrame = true;
@@ -955,6 +1055,8 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_Ba
   // corners keep their coordinates), or the boolean fails.
   // Back from the local frame (exact for the operands' corners), before the
   // new nodes are settled on the coordinates handed out.
+  const std::array<float, 3> centre = local;
+  if (lattice == EBooleanLattice::ModelGridCentred) local = {0.0f, 0.0f, 0.0f};
   MoveNodes(*result, local);
   MoveNodes(*scene, local);
   TCrossingFreeFaces judged;
@@ -966,6 +1068,9 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_Ba
     report.CleanUpLimit = counts.LimitReached;
     throw;
   }
+  if (lattice == EBooleanLattice::ModelGridCentred)
+    result = CentredResultMovedOut(std::move(result), judged, *scene, centre, sub ? firstOfB : scene->GetFaceCount(),
+                                   grid, report.CentredSound);
   ScaleNodes(*result, 1.0f / factor);
   // The last word on the coordinates handed out: exact, after the scaling.
   RequireSoundBooleanResult(*result, judged);

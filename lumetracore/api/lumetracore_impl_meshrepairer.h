@@ -159,13 +159,18 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   // unit, that spacing; or, where they are spaced at least a sixteenth of
   // the grid unit, the least power-of-two multiple of that spacing not
   // below it. The last two work in a local frame on a lattice of values the
-  // result can hold.
-  enum class EBooleanLattice { ModelGrid, FloatSpacing, FloatSpacingMultiple };
+  // result can hold. ModelGridCentred makes the result on the model's grid
+  // in a frame centred on the model and, when it is sound there, moves it
+  // out and cleans it up once more where the model lies; it returns null
+  // where single values there are spaced finer than a sixteenth of the grid
+  // unit (near the origin: the first try was that frame already).
+  enum class EBooleanLattice { ModelGrid, FloatSpacing, FloatSpacingMultiple, ModelGridCentred };
   // How a try of Boolean went: whether it worked on a float lattice, and
   // whether its clean-up gave up at its limit of tries (faults all over).
   struct TBooleanTryReport {
     bool FarLattice = false;
     bool CleanUpLimit = false;
+    bool CentredSound = false;  // ModelGridCentred: sound before it was moved out
   };
   // One try of Boolean on closed operands on Lattice. Where FloatSpacing
   // does not apply the try works on the model's grid; where
@@ -173,6 +178,18 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   std::unique_ptr<TQGM_Mesh_Advanced> BooleanTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b, const std::string& operation,
                                                  EBooleanLattice lattice, TProgressHandler& progress,
                                                  TBooleanTryReport& report);
+  // The tries of Boolean in order, raising the failure they end with;
+  // CleanUpLimit is set when a clean-up gave up at its limit.
+  std::unique_ptr<TQGM_Mesh_Advanced> BooleanTries(TQGM_BasicMesh& a, TQGM_BasicMesh& b, const std::string& operation,
+                                                   bool& cleanUpLimit);
+  // The last try of a boolean far from the origin refused with crossing or
+  // flat faces: the result made in a frame centred on the model and, when
+  // sound there, moved out and cleaned up where the model lies. Null when
+  // that fails; then Cause says, where the centred result was sound, that
+  // it could not be held in single precision where the model lies (its
+  // place, size and the spacing of single values there), else stays empty.
+  std::unique_ptr<TQGM_Mesh_Advanced> CentredTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b, const std::string& operation,
+                                                 std::string& cause);
   // Stitch passes, hole closing and a wide stitch while the mesh is not OK,
   // in sub-ranges ending at Ends, then small shells and outward shells; with
   // CancelPoints the default repair's cancel points between the steps;

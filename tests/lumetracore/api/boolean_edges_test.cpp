@@ -333,3 +333,43 @@ TEST(LumetraCoreBooleanEdges, NearCopiesWhereFloatsAreSpacedNearTheGridUnitAreSo
   EXPECT_NEAR(volumes[0] + volumes[2], volumeA + volumeB, 5e-5 * volumeA);
   EXPECT_NEAR(volumes[1] + volumes[2], volumeA, 5e-5 * volumeA);
 }
+
+// Knotted tubes 1e3 across, 1e6 from the origin, and their copies moved a
+// thousandth of their size: single values there are 0.0625 apart. Their
+// intersections, sound in a frame centred on the model, were refused where
+// the model lies; moved out, with the nodes rounding put at one place
+// merged, and cleaned up there they are sound (the thicker tube needs the
+// merge), and the union and intersection add up to both parts. The
+// difference of the first cannot be held there: its refusal says so, with
+// the spacing of single values.
+TEST(LumetraCoreBooleanEdges, FarNearCopiesSoundInACentredFrameAreMovedOutOrRefusedNamingSinglePrecision) {
+  struct Tube {
+    int rings, sides;
+  } tubes[] = {{32, 6}, {36, 8}};
+  for (const Tube& tube : tubes) {
+    SCOPED_TRACE(std::to_string(tube.rings) + " rings of " + std::to_string(tube.sides));
+    const apitest::TriSoup soup = apitest::Normalized(apitest::KnotTube(tube.rings, tube.sides, 0.45));
+    auto placed = [&](double shift) {
+      std::vector<float> floats;
+      const double dir[3] = {1.0, 0.7, 0.4}, length = std::sqrt(1.0 + 0.49 + 0.16);
+      for (const auto& p : soup)
+        for (int k = 0; k < 3; ++k) floats.push_back(static_cast<float>(1e6 + 1e3 * (p[k] + shift * dir[k] / length)));
+      return floats;
+    };
+    Fixture f;
+    Handle a, b;
+    f.Make(placed(0.0), a);
+    f.Make(placed(1e-3), b);
+    const double volumeA = Read(a.h).volume, volumeB = Read(b.h).volume;
+    Snapshot added, common;
+    EXPECT_EQ(EdgeBooleanOutcome(f, a.h, b.h, "add", &added), "sound") << LastText(f.repairer.h);
+    EXPECT_EQ(EdgeBooleanOutcome(f, a.h, b.h, "intersect", &common), "sound") << LastText(f.repairer.h);
+    EXPECT_NEAR(added.volume + common.volume, volumeA + volumeB, 1e-4 * volumeA);
+    if (tube.sides != 6) continue;
+    EXPECT_EQ(EdgeBooleanOutcome(f, a.h, b.h, "sub"), "refused");
+    const std::string text = LastText(f.repairer.h);
+    EXPECT_EQ(text.rfind("boolean: the result has ", 0), 0u) << text;
+    EXPECT_NE(text.find("could not be held in single precision this far from the origin"), std::string::npos) << text;
+    EXPECT_NE(text.find("single values there are 0.0625 apart)"), std::string::npos) << text;
+  }
+}
