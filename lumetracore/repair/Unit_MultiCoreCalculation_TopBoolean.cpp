@@ -212,11 +212,14 @@ void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
   for (std::size_t plane = 0; plane < lone.size(); ++plane)
     if (hasLone[plane]) faces.push_back(lone[plane]);
   lone = std::vector<TSetFace>();
-  // Everything needed is copied out: the private triangulations go before
-  // the main one grows.
+  // Everything needed is copied out: the working sets (their
+  // triangulations, universes and predicates) and the intersection map go
+  // before the main triangulation grows.
   owns.clear();
   nodeMaps = std::vector<std::vector<std::int32_t>>();
-  for (const auto& set : _sets) set->Release();
+  _pool.clear();
+  _sets.clear();
+  _map.reset();
   std::sort(faces.begin(), faces.end(), [](const TSetFace& A, const TSetFace& B) {
     if (A.Plane != B.Plane) return A.Plane < B.Plane;
     return A.Corners < B.Corners;

@@ -12,9 +12,10 @@
 // that depends on the scene alone (not on which set served which task): new nodes by exact
 // position, faces by plane and corners, edges by first use; a point found by
 // several working sets becomes one node, and nodes and edges no face uses
-// are left out. The merge frees the working sets' triangulations once it has
-// read them, and a working set frees its triangulator's plane kernels after
-// every task.
+// are left out. Once the merge has read the working sets, it frees them
+// and the intersection map (the calculation hands out no task after it),
+// and a working set frees its triangulator's plane kernels after every
+// task.
 //
 // PoolSize must be at least the thread limit of the offline run (the default
 // is TMultiCoreThreadLimit of the processor count); otherwise a task request
