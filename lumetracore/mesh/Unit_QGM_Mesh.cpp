@@ -652,7 +652,7 @@ bool QGM_HasPinchedNode(TQGM_VirtualMesh& Mesh) {
   if (!FansByNodeTags(Mesh, Fans)) FansByNodeAddresses(Mesh, Fans);
   // From the node's first face, walk across the edges at the node: a single
   // fan comes back to the first face after meeting every face at the node.
-  // The walks only read and mostly wait on memory: a block walks several
+  // The walks only read and mostly wait on memory: a block walks sixteen
   // fans side by side, one step of each in turn, so that their reads
   // overlap; a walk that ends hands its lane to the block's next fan.
   struct TWalk {
@@ -677,7 +677,7 @@ bool QGM_HasPinchedNode(TQGM_VirtualMesh& Mesh) {
     return W.Steps == Fan.Faces ? TStep::Single : TStep::Pinched;
   };
   constexpr std::int32_t kBlock = 8192;
-  constexpr std::int32_t kLanes = 8;
+  constexpr std::int32_t kLanes = 16;
   const auto FanCount = static_cast<std::int32_t>(Fans.size());
   std::atomic<bool> Any{false};
   ForBlocks(FanCount, kBlock, [&](std::int32_t Begin, std::int32_t End) {
