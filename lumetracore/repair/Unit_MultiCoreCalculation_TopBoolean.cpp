@@ -138,8 +138,8 @@ void TMultiCoreCalculation_TopBoolean::OrderChunksByWork(const TTB_IntersectionC
   for (std::int32_t t = 0; t < triangles; ++t) {
     const TTB_SceneTriangle* triangle = _scene->GetTriangle(t);
     const std::size_t c = chunkOf(triangle->Plane);
-    if (c != SIZE_MAX && (onPlane[static_cast<std::size_t>(triangle->Plane)] > 1 || _map->HasIntersections(t)))
-      ++work[c];
+    if (c == SIZE_MAX) continue;
+    if (onPlane[static_cast<std::size_t>(triangle->Plane)] > 1 || _map->HasIntersections(triangle->Index)) ++work[c];
   }
   for (std::int32_t i = 0; i < Intersections->GetCount(); ++i) {
     const TTB_IntersectionEntry& entry = Intersections->GetEntry(i);
