@@ -652,31 +652,56 @@ bool QGM_HasPinchedNode(TQGM_VirtualMesh& Mesh) {
   if (!FansByNodeTags(Mesh, Fans)) FansByNodeAddresses(Mesh, Fans);
   // From the node's first face, walk across the edges at the node: a single
   // fan comes back to the first face after meeting every face at the node.
-  auto Pinched = [](const TNodeFan& Fan) {
-    TQGM_Face* F = Fan.First;
-    const TQGM_Edge* Came = nullptr;
-    std::int64_t Steps = 0;
-    do {
-      const TQGM_Edge* Next = nullptr;
-      for (std::int32_t k = 0; k < 3 && Next == nullptr; ++k) {
-        const TQGM_Edge* E = QGM_GetFaceEdge(F, k);
-        if (E != Came && QGM_IsEdgeValid(E) && QGM_EdgeTouchesNode(E, Fan.Node)) Next = E;
-      }
-      if (Next == nullptr) return true;
-      F = Next->face0 == F ? Next->face1 : Next->face0;
-      Came = Next;
-      if (!QGM_IsFaceValid(F) || ++Steps > Fan.Faces) return true;
-    } while (F != Fan.First);
-    return Steps != Fan.Faces;
+  // The walks only read and mostly wait on memory: a block walks sixteen
+  // fans side by side, one step of each in turn, so that their reads
+  // overlap; a walk that ends hands its lane to the block's next fan.
+  struct TWalk {
+    const TNodeFan* Fan;
+    TQGM_Face* F;
+    const TQGM_Edge* Came;
+    std::int64_t Steps;
   };
-  // The walks only read (mostly cache misses): blocks of nodes on several
-  // threads, all stopping once one has found a pinched node.
+  enum class TStep { Going, Single, Pinched };
+  auto Step = [](TWalk& W) {
+    const TNodeFan& Fan = *W.Fan;
+    const TQGM_Edge* Next = nullptr;
+    for (std::int32_t k = 0; k < 3 && Next == nullptr; ++k) {
+      const TQGM_Edge* E = QGM_GetFaceEdge(W.F, k);
+      if (E != W.Came && QGM_IsEdgeValid(E) && QGM_EdgeTouchesNode(E, Fan.Node)) Next = E;
+    }
+    if (Next == nullptr) return TStep::Pinched;
+    W.F = Next->face0 == W.F ? Next->face1 : Next->face0;
+    W.Came = Next;
+    if (!QGM_IsFaceValid(W.F) || ++W.Steps > Fan.Faces) return TStep::Pinched;
+    if (W.F != Fan.First) return TStep::Going;
+    return W.Steps == Fan.Faces ? TStep::Single : TStep::Pinched;
+  };
   constexpr std::int32_t kBlock = 8192;
+  constexpr std::int32_t kLanes = 16;
   const auto FanCount = static_cast<std::int32_t>(Fans.size());
   std::atomic<bool> Any{false};
   ForBlocks(FanCount, kBlock, [&](std::int32_t Begin, std::int32_t End) {
-    for (std::int32_t g = Begin; g < End && !Any.load(std::memory_order_relaxed); ++g)
-      if (Pinched(Fans[static_cast<std::size_t>(g)])) Any = true;
+    std::array<TWalk, kLanes> Lanes;
+    std::int32_t Live = 0;
+    std::int32_t NextFan = Begin;
+    while (!Any.load(std::memory_order_relaxed)) {
+      while (Live < kLanes && NextFan < End) {
+        const TNodeFan& Fan = Fans[static_cast<std::size_t>(NextFan++)];
+        Lanes[static_cast<std::size_t>(Live++)] = {&Fan, Fan.First, nullptr, 0};
+      }
+      if (Live == 0) return;
+      for (std::int32_t l = 0; l < Live;) {
+        const TStep S = Step(Lanes[static_cast<std::size_t>(l)]);
+        if (S == TStep::Pinched) {
+          Any = true;
+          return;
+        }
+        if (S == TStep::Single)
+          Lanes[static_cast<std::size_t>(l)] = Lanes[static_cast<std::size_t>(--Live)];
+        else
+          ++l;
+      }
+    }
   });
   return Any.load();
 }

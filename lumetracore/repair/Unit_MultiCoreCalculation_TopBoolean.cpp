@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <map>
 
 #include "Unit_MultiCoreCalculation_Offline.h"
@@ -12,6 +13,39 @@
 namespace {
 constexpr const char* kUnit = "Unit_MultiCoreCalculation_TopBoolean";
 std::atomic<TTopBooleanTaskHook> gTaskHook{nullptr};
+
+// Faces by plane (a counting sort over PlaneCount planes) and, within a
+// plane, by corners. A plane outside [0, PlaneCount) sorts all by comparison.
+template <typename TFace>
+void SortByPlaneAndCorners(std::vector<TFace>& Faces, std::int32_t PlaneCount) {
+  const bool inRange = std::all_of(Faces.begin(), Faces.end(), [PlaneCount](const TFace& F) {
+    return F.Plane >= 0 && F.Plane < PlaneCount;
+  });
+  if (!inRange) {
+    std::sort(Faces.begin(), Faces.end(), [](const TFace& A, const TFace& B) {
+      if (A.Plane != B.Plane) return A.Plane < B.Plane;
+      return A.Corners < B.Corners;
+    });
+    return;
+  }
+  std::vector<std::size_t> end(static_cast<std::size_t>(PlaneCount) + 1, 0);
+  for (const TFace& f : Faces) ++end[static_cast<std::size_t>(f.Plane) + 1];
+  for (std::size_t p = 1; p < end.size(); ++p) end[p] += end[p - 1];
+  std::vector<TFace> sorted(Faces.size());
+  for (const TFace& f : Faces) sorted[end[static_cast<std::size_t>(f.Plane)]++] = f;
+  Faces.swap(sorted);
+  sorted = std::vector<TFace>();
+  // end[p] is now where plane p's faces end (and plane p + 1's begin).
+  std::size_t begin = 0;
+  for (std::size_t p = 0; p + 1 < end.size(); ++p) {
+    const std::size_t last = end[p];
+    if (last - begin > 1)
+      std::sort(Faces.begin() + static_cast<std::ptrdiff_t>(begin), Faces.begin() + static_cast<std::ptrdiff_t>(last),
+                [](const TFace& A, const TFace& B) { return A.Corners < B.Corners; });
+    begin = last;
+  }
+}
+
 }  // namespace
 
 void SetTopBooleanTaskHook(TTopBooleanTaskHook Hook) { gTaskHook.store(Hook); }
@@ -86,6 +120,41 @@ TMultiCoreCalculation_TopBoolean::TMultiCoreCalculation_TopBoolean(TTB_Scene* Sc
   _planeCount = Scene->GetPlaneCount();
   for (std::int64_t first = 0; first < _planeCount; first += ChunkSize)
     _chunks.push_back(std::make_unique<TMultiCoreCalculation_TopBooleanData>(static_cast<std::int32_t>(first)));
+  OrderChunksByWork(Intersections);
+}
+
+void TMultiCoreCalculation_TopBoolean::OrderChunksByWork(const TTB_IntersectionContainer* Intersections) {
+  // A chunk's work: the triangles on its planes that are not lone (a plane
+  // of several triangles or a crossed triangle) and the crossings on them.
+  std::vector<std::int64_t> work(_chunks.size(), 0);
+  const auto chunkOf = [this](std::int32_t Plane) {
+    return Plane >= 0 && Plane < _planeCount ? static_cast<std::size_t>(Plane / _chunkSize) : SIZE_MAX;
+  };
+  const std::int32_t triangles = _scene->GetTriangleCount();
+  std::vector<std::int32_t> onPlane(static_cast<std::size_t>(_planeCount), 0);
+  for (std::int32_t t = 0; t < triangles; ++t)
+    if (const std::int32_t plane = _scene->GetTriangle(t)->Plane; chunkOf(plane) != SIZE_MAX)
+      ++onPlane[static_cast<std::size_t>(plane)];
+  for (std::int32_t t = 0; t < triangles; ++t) {
+    const TTB_SceneTriangle* triangle = _scene->GetTriangle(t);
+    const std::size_t c = chunkOf(triangle->Plane);
+    if (c == SIZE_MAX) continue;
+    if (onPlane[static_cast<std::size_t>(triangle->Plane)] > 1 || _map->HasIntersections(triangle->Index)) ++work[c];
+  }
+  for (std::int32_t i = 0; i < Intersections->GetCount(); ++i) {
+    const TTB_IntersectionEntry& entry = Intersections->GetEntry(i);
+    for (const std::int32_t t : {entry.A, entry.B}) {
+      if (t < 0 || t >= triangles) continue;
+      if (const std::size_t c = chunkOf(_scene->GetTriangle(t)->Plane); c != SIZE_MAX) ++work[c];
+    }
+  }
+  // The chunks with the most work go first, so that no long task starts
+  // last while the other threads idle (ties in chunk order).
+  _order.resize(_chunks.size());
+  for (std::size_t i = 0; i < _order.size(); ++i) _order[i] = static_cast<std::int32_t>(i);
+  std::stable_sort(_order.begin(), _order.end(), [&work](std::int32_t A, std::int32_t B) {
+    return work[static_cast<std::size_t>(A)] > work[static_cast<std::size_t>(B)];
+  });
 }
 
 const TMultiCoreCalculation_TopBooleanData& TMultiCoreCalculation_TopBoolean::GetChunk(std::int32_t Index) const {
@@ -98,8 +167,8 @@ TMultiCoreCalculationTask* TMultiCoreCalculation_TopBoolean::GetNextTask() {
   if (_pool.empty()) throw EGeneralException("no triangulation available!");
   TMultiCoreCalculation_TopBooleanObject* set = _pool.back();
   _pool.pop_back();
-  auto* task = new TMultiCoreCalculationTask_TopBoolean(this, _chunks[static_cast<std::size_t>(_nextChunk)].get(),
-                                                        _chunkSize, set);
+  const auto chunk = static_cast<std::size_t>(_order[static_cast<std::size_t>(_nextChunk)]);
+  auto* task = new TMultiCoreCalculationTask_TopBoolean(this, _chunks[chunk].get(), _chunkSize, set);
   ++_nextChunk;
   return task;
 }
@@ -212,15 +281,15 @@ void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
   for (std::size_t plane = 0; plane < lone.size(); ++plane)
     if (hasLone[plane]) faces.push_back(lone[plane]);
   lone = std::vector<TSetFace>();
-  // Everything needed is copied out: the private triangulations go before
-  // the main one grows.
+  // Everything needed is copied out: the working sets (their
+  // triangulations, universes and predicates) and the intersection map go
+  // before the main triangulation grows.
   owns.clear();
   nodeMaps = std::vector<std::vector<std::int32_t>>();
-  for (const auto& set : _sets) set->Release();
-  std::sort(faces.begin(), faces.end(), [](const TSetFace& A, const TSetFace& B) {
-    if (A.Plane != B.Plane) return A.Plane < B.Plane;
-    return A.Corners < B.Corners;
-  });
+  _pool.clear();
+  _sets.clear();
+  _map.reset();
+  SortByPlaneAndCorners(faces, _planeCount);
   // A closed surface has three edges for every two faces.
   Main->ReserveEdges(static_cast<std::size_t>(Main->GetEdgeCount()) + faces.size() * 3 / 2 + 1);
   // The lookup slots of a face a few steps ahead are fetched early: the

@@ -1,6 +1,8 @@
 // TMultiCoreCalculation_TopBoolean: re-triangulates the planes of a boolean
 // scene on several threads. The planes are cut into chunks of ChunkSize
-// consecutive indices, one task per chunk (no planes, no task). Each running
+// consecutive indices, one task per chunk (no planes, no task), handed out
+// by decreasing work (triangles on planes that are not lone and their
+// crossings; ties in chunk order). Each running
 // task borrows a working set from a pool of PoolSize sets; a working set owns
 // a number universe, predicates on it, and from its first task on a private
 // triangulation (TTB_Triangulation::CreateFromMain, sharing the main
@@ -12,9 +14,10 @@
 // that depends on the scene alone (not on which set served which task): new nodes by exact
 // position, faces by plane and corners, edges by first use; a point found by
 // several working sets becomes one node, and nodes and edges no face uses
-// are left out. The merge frees the working sets' triangulations once it has
-// read them, and a working set frees its triangulator's plane kernels after
-// every task.
+// are left out. Once the merge has read the working sets, it frees them
+// and the intersection map (the calculation hands out no task after it),
+// and a working set frees its triangulator's plane kernels after every
+// task.
 //
 // PoolSize must be at least the thread limit of the offline run (the default
 // is TMultiCoreThreadLimit of the processor count); otherwise a task request
@@ -108,9 +111,11 @@ class TMultiCoreCalculation_TopBoolean : public TMultiCoreCalculation {
 
  private:
   friend class TMultiCoreCalculationTask_TopBoolean;
+  void OrderChunksByWork(const TTB_IntersectionContainer* Intersections);
 
   std::int32_t _chunkSize;
   std::vector<std::unique_ptr<TMultiCoreCalculation_TopBooleanData>> _chunks;
+  std::vector<std::int32_t> _order;  // chunk indices in hand-out order
   std::int32_t _nextChunk = 0;
   TTB_Scene* _scene;
   std::int32_t _planeCount;

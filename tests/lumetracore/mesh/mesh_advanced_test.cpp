@@ -554,6 +554,46 @@ TEST(MeshRepair, CubesSharingACornerGetTheirOwnNodes) {
   EXPECT_EQ(M->GetNodeCount(), 16);
 }
 
+// Many fans walked side by side: six separate cubes and the two cubes
+// sharing a corner, that pair before or after the six (its pinched corner
+// among the first fans walked or long after them): pinched until split.
+TEST(MeshRepair, APinchedNodeIsFoundAmongManyFans) {
+  for (const bool PairFirst : {true, false}) {
+    SCOPED_TRACE(PairFirst ? "pair first" : "pair last");
+    std::vector<TVector3f> Points;
+    std::vector<TTriangle> Triangles;
+    auto add = [&](const std::vector<TVector3f>& P, const std::vector<TTriangle>& T, float Dx) {
+      const auto Base = static_cast<std::int32_t>(Points.size());
+      for (const TVector3f& Q : P) Points.push_back({Q[0] + Dx, Q[1], Q[2]});
+      for (TTriangle U : T) {
+        for (std::int32_t& v : U) v += Base;
+        Triangles.push_back(U);
+      }
+    };
+    const auto Pair = CubesSharingACorner();
+    std::vector<TVector3f> PairPoints;
+    for (std::int32_t i = 0; i < Pair->GetNodeCount(); ++i) {
+      ASSERT_EQ(Pair->GetNode(i)->tag, i);
+      PairPoints.push_back(QGM_NodePosition(Pair->GetNode(i)));
+    }
+    std::vector<TTriangle> PairTriangles;
+    for (std::int32_t i = 0; i < Pair->GetFaceCount(); ++i) {
+      const TQGM_FaceNodes N = QGM_GetFaceNodes(Pair->GetFace(i));
+      PairTriangles.push_back({N[0]->tag, N[1]->tag, N[2]->tag});
+    }
+    if (PairFirst) add(PairPoints, PairTriangles, -10.0f);
+    for (std::int32_t k = 0; k < 6; ++k) add(CubePoints(), CubeTriangles(), 3.0f * static_cast<float>(k));
+    if (!PairFirst) add(PairPoints, PairTriangles, 30.0f);
+    auto M = FromTriangles(Points, Triangles);
+    ASSERT_EQ(M->GetNodeCount(), 63);
+    for (std::int32_t i = 0; i < M->GetNodeCount(); ++i) M->GetNode(i)->tag = i;
+    EXPECT_TRUE(QGM_HasPinchedNode(*M));
+    M->SplitNonManifoldNodes();
+    for (std::int32_t i = 0; i < M->GetNodeCount(); ++i) M->GetNode(i)->tag = i;
+    EXPECT_FALSE(QGM_HasPinchedNode(*M));
+  }
+}
+
 // The pinched-node check gives the same answer whether the node tags hold
 // the node indices or scratch marks (indices, all equal, reversed).
 TEST(MeshRepair, PinchedNodesAreFoundWhateverTheNodeTags) {

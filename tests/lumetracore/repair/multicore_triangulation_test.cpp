@@ -3,7 +3,9 @@
 // with the single-thread run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "Unit_MultiCoreCalculation_Offline.h"
 #include "Unit_MultiCoreCalculation_TopBoolean.h"
@@ -116,6 +118,59 @@ TEST(MultiCoreTriangulation, PlanesAreCutIntoChunks) {
   }
   First->Finished(1);
   EXPECT_EQ(Calculation.GetPoolSize(), 1);
+}
+
+namespace {
+std::vector<std::int32_t> gExecutedPlanes;
+void RecordFirstPlane(std::int32_t FirstPlane) { gExecutedPlanes.push_back(FirstPlane); }
+}  // namespace
+
+// A tetrahedron far off (its planes first, each one triangle that nothing
+// crosses) and two crossing cubes, one plane per task: the planes with work
+// (crossed or of several triangles) go out before the others, so that no
+// long task starts last; the others follow in plane order, and every plane
+// goes out once.
+TEST(MultiCoreTriangulation, PlanesWithWorkAreHandedOutFirst) {
+  auto Mesh = std::make_unique<TQGM_BasicMesh>();
+  AddTriangles(*Mesh, {{5.25f, 5.25f, 5.25f}, {6.25f, 5.25f, 5.25f}, {5.25f, 6.25f, 5.25f}, {5.25f, 5.25f, 6.25f}},
+               {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}});
+  const auto Cubes = TwoCubes();
+  Mesh->AddMesh(Cubes.get(), nullptr, false, false);
+  TTriangulatedScene S(BuildSceneFromMesh(*Mesh, 0.0001f));
+  const std::int32_t Planes = S.Scene->GetPlaneCount();
+  const TTB_IntersectionMap Map(S.Intersections.get(), S.Scene.get());
+  std::vector<bool> Work(static_cast<std::size_t>(Planes));
+  std::vector<std::int32_t> Idle;  // planes without work, in order
+  for (std::int32_t p = 0; p < Planes; ++p) {
+    Work[static_cast<std::size_t>(p)] = S.Scene->GetFirstTriangleOfPlane(p) != nullptr &&
+                                        TB_LoneTriangleOfPlane(S.Scene.get(), &Map, p) == nullptr;
+    if (!Work[static_cast<std::size_t>(p)]) Idle.push_back(p);
+  }
+  ASSERT_TRUE(!Work[0] && std::count(Work.begin(), Work.end(), true) > 0) << "the tetrahedron's planes come first";
+
+  auto Main = std::make_unique<TTB_Triangulation>(S.Scene.get(), false, S.Intersections.get(), false, &S.Predicates);
+  TMultiCoreCalculation_TopBoolean Calculation(S.Scene.get(), S.Intersections.get(), Main.get(), 1, 1);
+  gExecutedPlanes.clear();
+  SetTopBooleanTaskHook(RecordFirstPlane);
+  TProgressHandler Progress;
+  while (std::unique_ptr<TMultiCoreCalculationTask> Task{Calculation.GetNextTask()}) {
+    Task->Execute(Progress, nullptr);
+    Task->Finished(1);
+  }
+  SetTopBooleanTaskHook(nullptr);
+  ASSERT_EQ(gExecutedPlanes.size(), static_cast<std::size_t>(Planes));
+  std::vector<std::int32_t> IdleOut;
+  for (const std::int32_t Plane : gExecutedPlanes) {
+    if (!Work[static_cast<std::size_t>(Plane)])
+      IdleOut.push_back(Plane);
+    else
+      EXPECT_TRUE(IdleOut.empty()) << "plane " << Plane << " with work went out after " << IdleOut.size()
+                                   << " planes without";
+  }
+  EXPECT_EQ(IdleOut, Idle);
+  std::vector<std::int32_t> Sorted = gExecutedPlanes;
+  std::sort(Sorted.begin(), Sorted.end());
+  for (std::int32_t p = 0; p < Planes; ++p) EXPECT_EQ(Sorted[static_cast<std::size_t>(p)], p);
 }
 
 // A scene without planes: no task, and the merge adds nothing.
