@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,17 @@ struct TBox {
 double SinglePrecision(double V) {
   volatile float f = static_cast<float>(V);
   return static_cast<double>(f);
+}
+
+// The largest single value at most V, the smallest at least V (V when
+// not a number).
+float Below(double V) {
+  const auto f = static_cast<float>(V);
+  return static_cast<double>(f) > V ? std::nextafter(f, -INFINITY) : f;
+}
+float Above(double V) {
+  const auto f = static_cast<float>(V);
+  return static_cast<double>(f) < V ? std::nextafter(f, INFINITY) : f;
 }
 
 // V moved by `Units` steps of std::nextafter towards +infinity (Up) or
@@ -125,11 +137,6 @@ TPoint ClosestOnTriangle(const TPoint& X, const TPoint& A, const TPoint& B, cons
 // the tree does not depend on the thread count.
 class TFaceTree {
  public:
-  struct TNodeView {
-    const std::int32_t* Faces;
-    std::int32_t Count;
-    const TBox& Box;
-  };
   TFaceTree(std::vector<TBox> Boxes) : _boxes(std::move(Boxes)) {
     const std::int32_t n = static_cast<std::int32_t>(_boxes.size());
     _order.resize(static_cast<std::size_t>(n));
@@ -173,38 +180,72 @@ class TFaceTree {
       }
     }
   }
-  // The node slots of the leaves.
-  std::vector<std::int32_t> Leaves() const {
-    std::vector<std::int32_t> leaves;
-    for (std::size_t n = 0; n < _nodes.size(); ++n)
-      if (_nodes[n].Left < 0) leaves.push_back(static_cast<std::int32_t>(n));
-    return leaves;
+  // The faces of the tree in leaf order (each leaf's faces in one run) and,
+  // for each position in that order, where a query puts the face among the
+  // others: queries visit leaves from the last run to the first, each
+  // leaf's faces in order.
+  const std::vector<std::int32_t>& Order() const { return _order; }
+  std::vector<std::int32_t> VisitRanks() const {
+    const auto n = static_cast<std::int32_t>(_order.size());
+    std::vector<std::int32_t> rank(_order.size());
+    for (const TNode& node : _nodes)
+      if (node.Left < 0)
+        for (std::int32_t i = node.Begin; i < node.End; ++i) rank[static_cast<std::size_t>(i)] = (n - node.End) + (i - node.Begin);
+    return rank;
   }
-  // The faces and the box of a leaf.
-  TNodeView LeafFaces(std::int32_t Leaf) const {
-    const TNode& node = _nodes[static_cast<std::size_t>(Leaf)];
-    return {_order.data() + node.Begin, node.End - node.Begin, node.Box};
-  }
-  // The leaves a query with B reaches, in the order Query visits them (every
-  // query visits leaves in one fixed order, so for any box inside B, Query
-  // visits the same faces as these leaves' faces whose boxes overlap it).
-  void LeavesMeeting(const TBox& B, std::vector<std::int32_t>& Leaves) const {
-    Leaves.clear();
-    if (_nodes.empty()) return;
-    std::int32_t stack[256];
-    std::int32_t top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-      const std::int32_t n = stack[--top];
-      const TNode& node = _nodes[static_cast<std::size_t>(n)];
-      if (!node.Box.Overlaps(B)) continue;
+  // The pairs of leaves (each unordered pair once, a leaf with itself
+  // included) whose boxes grown to hold Reach (one box per face, null for a
+  // face left out) overlap, as their ranges [Begin, End) in Order().
+  struct TLeafPair {
+    std::int32_t BeginA, EndA, BeginB, EndB;
+  };
+  std::vector<TLeafPair> LeafPairs(const std::vector<TBox>& Reach, const std::vector<char>& Left) const {
+    std::vector<TLeafPair> pairs;
+    if (_nodes.empty()) return pairs;
+    // Boxes grown bottom-up: children sit in slots after their parent.
+    std::vector<TBox> grown(_nodes.size());
+    for (std::size_t n = _nodes.size(); n-- > 0;) {
+      const TNode& node = _nodes[n];
+      TBox& box = grown[n];
+      box = node.Box;
       if (node.Left < 0) {
-        Leaves.push_back(n);
+        for (std::int32_t i = node.Begin; i < node.End; ++i) {
+          const auto f = static_cast<std::size_t>(_order[static_cast<std::size_t>(i)]);
+          if (!Left[f]) box.Add(Reach[f]);
+        }
       } else {
-        stack[top++] = node.Left;
-        stack[top++] = node.Right;
+        box.Add(grown[static_cast<std::size_t>(node.Left)]);
+        box.Add(grown[static_cast<std::size_t>(node.Right)]);
       }
     }
+    std::vector<std::pair<std::int32_t, std::int32_t>> stack{{0, 0}};
+    while (!stack.empty()) {
+      const auto [a, b] = stack.back();
+      stack.pop_back();
+      const TNode& x = _nodes[static_cast<std::size_t>(a)];
+      const TNode& y = _nodes[static_cast<std::size_t>(b)];
+      if (a == b) {
+        if (x.Left < 0) {
+          pairs.push_back({x.Begin, x.End, x.Begin, x.End});
+        } else {
+          stack.emplace_back(x.Left, x.Left);
+          stack.emplace_back(x.Right, x.Right);
+          stack.emplace_back(x.Left, x.Right);
+        }
+        continue;
+      }
+      if (!grown[static_cast<std::size_t>(a)].Overlaps(grown[static_cast<std::size_t>(b)])) continue;
+      if (x.Left < 0 && y.Left < 0) {
+        pairs.push_back({x.Begin, x.End, y.Begin, y.End});
+      } else if (x.Left < 0 || (y.Left >= 0 && y.End - y.Begin > x.End - x.Begin)) {
+        stack.emplace_back(a, y.Left);
+        stack.emplace_back(a, y.Right);
+      } else {
+        stack.emplace_back(x.Left, b);
+        stack.emplace_back(x.Right, b);
+      }
+    }
+    return pairs;
   }
   const TBox& FaceBox(std::int32_t Face) const { return _boxes[static_cast<std::size_t>(Face)]; }
   void Grow(std::int32_t Face, const TBox& B) {
@@ -225,6 +266,7 @@ class TFaceTree {
     std::int32_t Slot, Begin, End, Parent;
   };
   static constexpr std::int32_t LeafSize = 8;
+  static_assert(LeafSize <= 32, "the fault search keeps a leaf's faces in 32 bits");
   // Nodes of the tree over Count faces.
   static std::int32_t NodeCount(std::int32_t Count) {
     return Count <= LeafSize ? 1 : 1 + NodeCount(Count / 2) + NodeCount(Count - Count / 2);
@@ -304,62 +346,100 @@ class TResolver {
 
   // Faults in face order: pairs (f, g) with f < g, and (f, f) for a face of
   // no area; for each f, the g in the order a tree query visits them.
+  // A pair is judged when f's box as it is now meets g's box in the tree.
   std::vector<std::pair<std::int32_t, std::int32_t>> Faults() const {
     const auto count = static_cast<std::int32_t>(F.size());
-    std::vector<char> flat(F.size(), 0);
+    const std::vector<std::int32_t>& order = _tree->Order();
+    const std::vector<std::int32_t> rank = _tree->VisitRanks();
+    // Per face: its box now, and whether it stays out of the pairs (gone
+    // or flat); per place in the tree's order: the same, packed for the
+    // pair loops.
+    std::vector<TBox> now(F.size());
+    std::vector<char> left(F.size(), 0), flat(F.size(), 0);
     ForBlocks(count, 8192, [&](std::int32_t Begin, std::int32_t End) {
       for (std::int32_t f = Begin; f < End; ++f) {
-        const TTri& t = F[static_cast<std::size_t>(f)];
-        flat[static_cast<std::size_t>(f)] = IsFlat(P[t[0]], P[t[1]], P[t[2]]) ? 1 : 0;
+        const auto i = static_cast<std::size_t>(f);
+        if (!Alive[i]) {
+          left[i] = 1;
+          continue;
+        }
+        const TTri& t = F[i];
+        now[i] = BoxOf(t);
+        flat[i] = IsFlat(P[t[0]], P[t[1]], P[t[2]]) ? 1 : 0;
+        left[i] = flat[i];
       }
     });
-    // Leaves searched side by side: the tree is walked once per leaf (with a
-    // box holding its faces' boxes), not once per face.
-    const std::vector<std::int32_t> leaves = _tree->Leaves();
-    constexpr std::int32_t blockSize = 64;
-    const auto leafCount = static_cast<std::int32_t>(leaves.size());
-    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> perBlock(
-        static_cast<std::size_t>((leafCount + blockSize - 1) / blockSize));
-    ForBlocks(leafCount, blockSize, [&](std::int32_t Begin, std::int32_t End) {
+    // Per place in the tree's order: the face, its box now and in the tree,
+    // and a single precision box holding both, rounded outwards (empty for a
+    // face left out), in rows of coordinates for the pair loops.
+    struct TPlace {
+      TBox Now, Tree;
+      std::int32_t Face;
+    };
+    std::vector<TPlace> places(order.size());
+    std::array<std::vector<float>, 6> rows;
+    for (auto& row : rows) row.resize(order.size());
+    ForBlocks(count, 8192, [&](std::int32_t Begin, std::int32_t End) {
+      for (std::int32_t i = Begin; i < End; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const std::int32_t f = order[at];
+        const auto k = static_cast<std::size_t>(f);
+        places[at] = {now[k], _tree->FaceBox(f), f};
+        TBox both = places[at].Now;
+        both.Add(places[at].Tree);
+        for (int c = 0; c < 3; ++c) {
+          rows[static_cast<std::size_t>(c)][at] = left[k] ? INFINITY : Below(both.Lo[c]);
+          rows[static_cast<std::size_t>(c + 3)][at] = left[k] ? -INFINITY : Above(both.Hi[c]);
+        }
+      }
+    });
+    // Each pair of leaves whose boxes meet, searched side by side; a find
+    // is (f, g, g's place in a query's visiting order).
+    using TFind = std::array<std::int32_t, 3>;
+    const std::vector<TFaceTree::TLeafPair> leafPairs = _tree->LeafPairs(now, left);
+    constexpr std::int32_t blockSize = 256;
+    const auto pairCount = static_cast<std::int32_t>(leafPairs.size());
+    std::vector<std::vector<TFind>> perBlock(static_cast<std::size_t>((pairCount + blockSize - 1) / blockSize));
+    ForBlocks(pairCount, blockSize, [&](std::int32_t Begin, std::int32_t End) {
       auto& found = perBlock[static_cast<std::size_t>(Begin / blockSize)];
-      std::vector<std::int32_t> near;
-      std::vector<TBox> boxes;
       for (std::int32_t l = Begin; l < End; ++l) {
-        const TFaceTree::TNodeView leaf = _tree->LeafFaces(leaves[static_cast<std::size_t>(l)]);
-        TBox reach = leaf.Box;
-        boxes.clear();
-        for (std::int32_t i = 0; i < leaf.Count; ++i) {
-          boxes.push_back(BoxOf(F[static_cast<std::size_t>(leaf.Faces[i])]));
-          reach.Add(boxes.back());
-        }
-        _tree->LeavesMeeting(reach, near);
-        for (std::int32_t i = 0; i < leaf.Count; ++i) {
-          const std::int32_t f = leaf.Faces[i];
-          if (!Alive[static_cast<std::size_t>(f)]) continue;
-          if (flat[static_cast<std::size_t>(f)]) {
-            found.emplace_back(f, f);
-            continue;
+        const TFaceTree::TLeafPair& pair = leafPairs[static_cast<std::size_t>(l)];
+        const bool self = pair.BeginA == pair.BeginB;
+        for (std::int32_t i = pair.BeginA; i < pair.EndA; ++i) {
+          const auto a = static_cast<std::size_t>(i);
+          // The places of the other leaf whose single precision boxes meet
+          // this one's, as bits.
+          std::uint32_t meets = 0;
+          const std::int32_t from = self ? i + 1 : pair.BeginB;
+          for (std::int32_t j = from; j < pair.EndB; ++j) {
+            const auto b = static_cast<std::size_t>(j);
+            bool apart = false;
+            for (std::size_t c = 0; c < 3; ++c) apart |= (rows[c + 3][b] < rows[c][a]) | (rows[c][b] > rows[c + 3][a]);
+            meets |= static_cast<std::uint32_t>(!apart) << (j - from);
           }
-          const TTri& t = F[static_cast<std::size_t>(f)];
-          const TBox& box = boxes[static_cast<std::size_t>(i)];
-          for (const std::int32_t n : near) {
-            const TFaceTree::TNodeView other = _tree->LeafFaces(n);
-            if (!other.Box.Overlaps(box)) continue;
-            for (std::int32_t j = 0; j < other.Count; ++j) {
-              const std::int32_t g = other.Faces[j];
-              if (g <= f || !Alive[static_cast<std::size_t>(g)] || flat[static_cast<std::size_t>(g)]) continue;
-              if (!_tree->FaceBox(g).Overlaps(box)) continue;
-              if (FacesConflict(t, F[static_cast<std::size_t>(g)], P)) found.emplace_back(f, g);
-            }
+          const TPlace& x = places[a];
+          for (; meets != 0; meets &= meets - 1) {
+            const std::int32_t j = from + std::countr_zero(meets);
+            const TPlace& y = places[static_cast<std::size_t>(j)];
+            const bool xFirst = x.Face < y.Face;
+            const TPlace& first = xFirst ? x : y;
+            const TPlace& second = xFirst ? y : x;
+            if (!first.Now.Overlaps(second.Tree)) continue;
+            if (FacesConflict(F[static_cast<std::size_t>(first.Face)], F[static_cast<std::size_t>(second.Face)], P))
+              found.push_back({first.Face, second.Face, rank[static_cast<std::size_t>(xFirst ? j : i)]});
           }
         }
       }
     });
-    std::vector<std::pair<std::int32_t, std::int32_t>> found;
-    for (const auto& block : perBlock) found.insert(found.end(), block.begin(), block.end());
-    // Each face's finds come from its own leaf in visiting order: a stable
-    // sort by face keeps that order.
-    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<TFind> finds;
+    for (const auto& block : perBlock) finds.insert(finds.end(), block.begin(), block.end());
+    for (std::int32_t f = 0; f < count; ++f)
+      if (Alive[static_cast<std::size_t>(f)] && flat[static_cast<std::size_t>(f)]) finds.push_back({f, f, 0});
+    std::sort(finds.begin(), finds.end(), [](const TFind& x, const TFind& y) {
+      return x[0] != y[0] ? x[0] < y[0] : x[2] < y[2];
+    });
+    std::vector<std::pair<std::int32_t, std::int32_t>> found(finds.size());
+    for (std::size_t i = 0; i < finds.size(); ++i) found[i] = {finds[i][0], finds[i][1]};
     return found;
   }
 
