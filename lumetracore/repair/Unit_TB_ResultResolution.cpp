@@ -139,24 +139,45 @@ class TFaceTree {
  public:
   TFaceTree(std::vector<TBox> Boxes) : _boxes(std::move(Boxes)) {
     const std::int32_t n = static_cast<std::int32_t>(_boxes.size());
-    _order.resize(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) _order[static_cast<std::size_t>(i)] = i;
     _leafOf.assign(static_cast<std::size_t>(n), -1);
-    if (n > 0) {
-      _nodes.resize(static_cast<std::size_t>(NodeCount(n)));
-      // Subtrees fill their own slots and ranges: the root here, its two
-      // halves side by side, then their subtrees three levels down.
-      std::vector<TPending> halves, pending;
-      BuildAt({0, 0, n, -1}, 1, &halves);
-      std::vector<std::vector<TPending>> below(halves.size());
-      ForBlocks(static_cast<std::int32_t>(halves.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
-        for (std::int32_t i = Begin; i < End; ++i)
-          BuildAt(halves[static_cast<std::size_t>(i)], 2, &below[static_cast<std::size_t>(i)]);
-      });
-      for (const auto& list : below) pending.insert(pending.end(), list.begin(), list.end());
-      ForBlocks(static_cast<std::int32_t>(pending.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
-        for (std::int32_t i = Begin; i < End; ++i) BuildAt(pending[static_cast<std::size_t>(i)], -1, nullptr);
-      });
+    if (n == 0) return;
+    _items.resize(static_cast<std::size_t>(n));
+    ForBlocks(n, 8192, [&](std::int32_t Begin, std::int32_t End) {
+      for (std::int32_t f = Begin; f < End; ++f) {
+        const TBox& b = _boxes[static_cast<std::size_t>(f)];
+        _items[static_cast<std::size_t>(f)] = {{b.Lo[0] + b.Hi[0], b.Lo[1] + b.Hi[1], b.Lo[2] + b.Hi[2]}, f};
+      }
+    });
+    _nodes.resize(static_cast<std::size_t>(NodeCount(n)));
+    // Subtrees fill their own slots and ranges: the root here, its two
+    // halves side by side, then their subtrees three levels down.
+    std::vector<TPending> halves, pending;
+    BuildAt({0, 0, n, -1}, 1, &halves);
+    std::vector<std::vector<TPending>> below(halves.size());
+    ForBlocks(static_cast<std::int32_t>(halves.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
+      for (std::int32_t i = Begin; i < End; ++i)
+        BuildAt(halves[static_cast<std::size_t>(i)], 2, &below[static_cast<std::size_t>(i)]);
+    });
+    for (const auto& list : below) pending.insert(pending.end(), list.begin(), list.end());
+    ForBlocks(static_cast<std::int32_t>(pending.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
+      for (std::int32_t i = Begin; i < End; ++i) BuildAt(pending[static_cast<std::size_t>(i)], -1, nullptr);
+    });
+    _order.resize(_items.size());
+    for (std::size_t i = 0; i < _items.size(); ++i) _order[i] = _items[i].Face;
+    _items = {};
+    // Node boxes bottom-up: children sit in slots after their parent.
+    for (std::size_t slot = _nodes.size(); slot-- > 0;) {
+      TNode& node = _nodes[slot];
+      if (node.Left < 0) {
+        for (std::int32_t i = node.Begin; i < node.End; ++i) {
+          const auto f = static_cast<std::size_t>(_order[static_cast<std::size_t>(i)]);
+          node.Box.Add(_boxes[f]);
+          _leafOf[f] = static_cast<std::int32_t>(slot);
+        }
+      } else {
+        node.Box.Add(_nodes[static_cast<std::size_t>(node.Left)].Box);
+        node.Box.Add(_nodes[static_cast<std::size_t>(node.Right)].Box);
+      }
     }
   }
   template <typename TVisit>
@@ -194,8 +215,9 @@ class TFaceTree {
     return rank;
   }
   // The pairs of leaves (each unordered pair once, a leaf with itself
-  // included) whose boxes grown to hold Reach (one box per face, null for a
-  // face left out) overlap, as their ranges [Begin, End) in Order().
+  // included) whose boxes, grown to hold the Reach (one box per face) of
+  // their faces not marked in Left, overlap; as their ranges [Begin, End)
+  // in Order().
   struct TLeafPair {
     std::int32_t BeginA, EndA, BeginB, EndB;
   };
@@ -265,46 +287,55 @@ class TFaceTree {
   struct TPending {
     std::int32_t Slot, Begin, End, Parent;
   };
+  // A face while the tree is built: its box's Lo + Hi per axis (twice its
+  // centre) and its index.
+  struct TItem {
+    std::array<double, 3> Sum;
+    std::int32_t Face;
+  };
   static constexpr std::int32_t LeafSize = 8;
   static_assert(LeafSize <= 32, "the fault search keeps a leaf's faces in 32 bits");
   // Nodes of the tree over Count faces.
-  static std::int32_t NodeCount(std::int32_t Count) {
-    return Count <= LeafSize ? 1 : 1 + NodeCount(Count / 2) + NodeCount(Count - Count / 2);
+  static std::int32_t NodeCount(std::int32_t Count) { return NodeCounts(Count)[0]; }
+  // The node counts over Count and Count + 1 faces (halves of both are
+  // Count / 2 or one more, so one pair per level).
+  static std::array<std::int32_t, 2> NodeCounts(std::int32_t Count) {
+    if (Count + 1 <= LeafSize) return {1, 1};
+    const std::int32_t half = Count / 2;
+    const std::array<std::int32_t, 2> below = NodeCounts(half);
+    auto of = [&](std::int32_t Half) { return below[static_cast<std::size_t>(Half - half)]; };
+    auto count = [&](std::int32_t C) { return C <= LeafSize ? 1 : 1 + of(C / 2) + of(C - C / 2); };
+    return {count(Count), count(Count + 1)};
   }
-  // Fills node At.Slot with the faces _order[At.Begin, At.End) and its
-  // subtree in the slots after it (left subtree first). At depth Levels
-  // (when not negative) the subtrees are left in Pending.
+  // Fills node At.Slot with the faces _items[At.Begin, At.End) and its
+  // subtree in the slots after it (left subtree first); boxes come later.
+  // At depth Levels (when not negative) the subtrees are left in Pending.
   void BuildAt(const TPending& At, std::int32_t Levels, std::vector<TPending>* Pending) {
     const auto [Slot, Begin, End, Parent] = At;
     if (Levels == 0) {
       Pending->push_back(At);
       return;
     }
-    TBox box, centres;
-    for (std::int32_t i = Begin; i < End; ++i) {
-      const TBox& b = _boxes[static_cast<std::size_t>(_order[static_cast<std::size_t>(i)])];
-      box.Add(b);
-      centres.Add(TPoint{(b.Lo[0] + b.Hi[0]) * 0.5, (b.Lo[1] + b.Hi[1]) * 0.5, (b.Lo[2] + b.Hi[2]) * 0.5});
-    }
     TNode& node = _nodes[static_cast<std::size_t>(Slot)];
-    node.Box = box;
     node.Parent = Parent;
     if (End - Begin <= LeafSize) {
       node.Begin = Begin;
       node.End = End;
-      for (std::int32_t i = Begin; i < End; ++i) _leafOf[static_cast<std::size_t>(_order[static_cast<std::size_t>(i)])] = Slot;
       return;
+    }
+    TBox centres;
+    for (std::int32_t i = Begin; i < End; ++i) {
+      const std::array<double, 3>& sum = _items[static_cast<std::size_t>(i)].Sum;
+      centres.Add(TPoint{sum[0] * 0.5, sum[1] * 0.5, sum[2] * 0.5});
     }
     int axis = 0;
     for (int k = 1; k < 3; ++k)
       if (centres.Hi[k] - centres.Lo[k] > centres.Hi[axis] - centres.Lo[axis]) axis = k;
     const std::int32_t mid = Begin + (End - Begin) / 2;
-    auto key = [&](std::int32_t f) {
-      const TBox& b = _boxes[static_cast<std::size_t>(f)];
-      return std::pair{b.Lo[axis] + b.Hi[axis], f};
-    };
-    std::nth_element(_order.begin() + Begin, _order.begin() + mid, _order.begin() + End,
-                     [&](std::int32_t x, std::int32_t y) { return key(x) < key(y); });
+    const auto a = static_cast<std::size_t>(axis);
+    std::nth_element(_items.begin() + Begin, _items.begin() + mid, _items.begin() + End, [a](const TItem& x, const TItem& y) {
+      return x.Sum[a] < y.Sum[a] || (x.Sum[a] == y.Sum[a] && x.Face < y.Face);
+    });
     node.Left = Slot + 1;
     node.Right = Slot + 1 + NodeCount(mid - Begin);
     const std::int32_t deeper = Levels < 0 ? -1 : Levels - 1;
@@ -313,6 +344,7 @@ class TFaceTree {
   }
 
   std::vector<TBox> _boxes;
+  std::vector<TItem> _items;  // while the tree is built
   std::vector<std::int32_t> _order, _leafOf;
   std::vector<TNode> _nodes;
 };
