@@ -1847,6 +1847,29 @@ bool RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
   for (std::size_t c = 0; c < Corners.size(); ++c)
     cells.emplace_back(keyOf({Corners[c][0], Corners[c][1], Corners[c][2]}), static_cast<std::int32_t>(c));
   std::sort(cells.begin(), cells.end());
+  // The run of each occupied cell in `cells`, by an open-addressed table
+  // of twice as many slots or more.
+  struct TRun {
+    TKey Key;
+    std::int32_t Begin = -1, End = -1;
+  };
+  std::size_t slots = 16;
+  while (slots < 2 * cells.size()) slots *= 2;
+  std::vector<TRun> runs(slots);
+  auto slotOf = [&](const TKey& k) {
+    std::uint64_t h = static_cast<std::uint64_t>(k[0]) * 0x9e3779b97f4a7c15ull;
+    h ^= static_cast<std::uint64_t>(k[1]) * 0xc2b2ae3d27d4eb4full + (h >> 29);
+    h ^= static_cast<std::uint64_t>(k[2]) * 0x165667b19e3779f9ull + (h >> 32);
+    return static_cast<std::size_t>(h ^ (h >> 31)) & (slots - 1);
+  };
+  for (std::size_t i = 0; i < cells.size();) {
+    std::size_t end = i + 1;
+    while (end < cells.size() && cells[end].first == cells[i].first) ++end;
+    std::size_t at = slotOf(cells[i].first);
+    while (runs[at].Begin >= 0) at = (at + 1) & (slots - 1);
+    runs[at] = {cells[i].first, static_cast<std::int32_t>(i), static_cast<std::int32_t>(end)};
+    i = end;
+  }
   // Best (distance, node) per corner.
   std::vector<std::pair<double, std::int32_t>> best(Corners.size(), {INFINITY, -1});
   // The nearest corner of each node, found side by side; then each corner
@@ -1863,11 +1886,13 @@ bool RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
         for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
           for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
             const TKey q{x, y, z};
-            auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{q, std::int32_t{-1}});
-            for (; it != cells.end() && it->first == q; ++it) {
-              const auto& c = Corners[static_cast<std::size_t>(it->second)];
+            std::size_t at = slotOf(q);
+            while (runs[at].Begin >= 0 && runs[at].Key != q) at = (at + 1) & (slots - 1);
+            for (std::int32_t r = runs[at].Begin; r >= 0 && r < runs[at].End; ++r) {
+              const std::int32_t index = cells[static_cast<std::size_t>(r)].second;
+              const auto& c = Corners[static_cast<std::size_t>(index)];
               const double d = std::max({std::fabs(c[0] - p[0]), std::fabs(c[1] - p[1]), std::fabs(c[2] - p[2])});
-              if (d <= tolerance && (d < nearest || (d == nearest && it->second < corner))) nearest = d, corner = it->second;
+              if (d <= tolerance && (d < nearest || (d == nearest && index < corner))) nearest = d, corner = index;
             }
           }
       nearestOf[i] = {nearest, corner};
