@@ -57,15 +57,16 @@ double SinglePrecision(double V) {
   return static_cast<double>(f);
 }
 
-// The largest single value at most V, the smallest at least V (V when
-// not a number).
+// The largest single value at most V, the smallest at least V (minus and
+// plus infinity when V is not a number, so that boxes holding one meet
+// every box, as TBox's do).
 float Below(double V) {
   const auto f = static_cast<float>(V);
-  return static_cast<double>(f) > V ? std::nextafter(f, -INFINITY) : f;
+  return std::isnan(f) ? -INFINITY : (static_cast<double>(f) > V ? std::nextafter(f, -INFINITY) : f);
 }
 float Above(double V) {
   const auto f = static_cast<float>(V);
-  return static_cast<double>(f) < V ? std::nextafter(f, INFINITY) : f;
+  return std::isnan(f) ? INFINITY : (static_cast<double>(f) < V ? std::nextafter(f, INFINITY) : f);
 }
 
 // V moved by `Units` steps of std::nextafter towards +infinity (Up) or
@@ -434,20 +435,32 @@ class TResolver {
     std::vector<std::vector<TFind>> perBlock(static_cast<std::size_t>((pairCount + blockSize - 1) / blockSize));
     ForBlocks(pairCount, blockSize, [&](std::int32_t Begin, std::int32_t End) {
       auto& found = perBlock[static_cast<std::size_t>(Begin / blockSize)];
+      const std::array<const float*, 6> row{rows[0].data(), rows[1].data(), rows[2].data(),
+                                            rows[3].data(), rows[4].data(), rows[5].data()};
       for (std::int32_t l = Begin; l < End; ++l) {
         const TFaceTree::TLeafPair& pair = leafPairs[static_cast<std::size_t>(l)];
         const bool self = pair.BeginA == pair.BeginB;
+        // The other leaf's single precision box.
+        std::array<float, 6> other{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+        for (std::int32_t j = pair.BeginB; j < pair.EndB; ++j)
+          for (std::size_t c = 0; c < 3; ++c) {
+            other[c] = std::min(other[c], row[c][j]);
+            other[c + 3] = std::max(other[c + 3], row[c + 3][j]);
+          }
         for (std::int32_t i = pair.BeginA; i < pair.EndA; ++i) {
           const auto a = static_cast<std::size_t>(i);
+          const std::array<float, 6> box{row[0][a], row[1][a], row[2][a], row[3][a], row[4][a], row[5][a]};
+          bool apart = false;
+          for (std::size_t c = 0; c < 3; ++c) apart |= (other[c + 3] < box[c]) | (other[c] > box[c + 3]);
+          if (apart) continue;
           // The places of the other leaf whose single precision boxes meet
           // this one's, as bits.
           std::uint32_t meets = 0;
           const std::int32_t from = self ? i + 1 : pair.BeginB;
           for (std::int32_t j = from; j < pair.EndB; ++j) {
-            const auto b = static_cast<std::size_t>(j);
-            bool apart = false;
-            for (std::size_t c = 0; c < 3; ++c) apart |= (rows[c + 3][b] < rows[c][a]) | (rows[c][b] > rows[c + 3][a]);
-            meets |= static_cast<std::uint32_t>(!apart) << (j - from);
+            bool away = false;
+            for (std::size_t c = 0; c < 3; ++c) away |= (row[c + 3][j] < box[c]) | (row[c][j] > box[c + 3]);
+            meets |= static_cast<std::uint32_t>(!away) << (j - from);
           }
           const TPlace& x = places[a];
           for (; meets != 0; meets &= meets - 1) {
