@@ -1860,27 +1860,28 @@ bool RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
   for (std::size_t c = 0; c < Corners.size(); ++c)
     cells.emplace_back(keyOf({Corners[c][0], Corners[c][1], Corners[c][2]}), static_cast<std::int32_t>(c));
   std::sort(cells.begin(), cells.end());
-  // The run of each occupied cell in `cells`, by an open-addressed table
-  // of twice as many slots or more.
-  struct TRun {
-    TKey Key;
-    std::int32_t Begin = -1, End = -1;
-  };
+  // The run [Begin, End) of each occupied cell in `cells`, by an
+  // open-addressed table of at least twice as many slots (Begin -1: free).
+  std::size_t occupied = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) occupied += i == 0 || cells[i].first != cells[i - 1].first ? 1 : 0;
   std::size_t slots = 16;
-  while (slots < 2 * cells.size()) slots *= 2;
-  std::vector<TRun> runs(slots);
+  while (slots < 2 * occupied) slots *= 2;
+  std::vector<std::array<std::int32_t, 2>> runs(slots, {-1, -1});
   auto slotOf = [&](const TKey& k) {
     std::uint64_t h = static_cast<std::uint64_t>(k[0]) * 0x9e3779b97f4a7c15ull;
     h ^= static_cast<std::uint64_t>(k[1]) * 0xc2b2ae3d27d4eb4full + (h >> 29);
     h ^= static_cast<std::uint64_t>(k[2]) * 0x165667b19e3779f9ull + (h >> 32);
     return static_cast<std::size_t>(h ^ (h >> 31)) & (slots - 1);
   };
+  auto runOf = [&](const TKey& k) {
+    std::size_t at = slotOf(k);
+    while (runs[at][0] >= 0 && cells[static_cast<std::size_t>(runs[at][0])].first != k) at = (at + 1) & (slots - 1);
+    return at;
+  };
   for (std::size_t i = 0; i < cells.size();) {
     std::size_t end = i + 1;
     while (end < cells.size() && cells[end].first == cells[i].first) ++end;
-    std::size_t at = slotOf(cells[i].first);
-    while (runs[at].Begin >= 0) at = (at + 1) & (slots - 1);
-    runs[at] = {cells[i].first, static_cast<std::int32_t>(i), static_cast<std::int32_t>(end)};
+    runs[runOf(cells[i].first)] = {static_cast<std::int32_t>(i), static_cast<std::int32_t>(end)};
     i = end;
   }
   // Best (distance, node) per corner.
@@ -1899,9 +1900,8 @@ bool RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
         for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
           for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
             const TKey q{x, y, z};
-            std::size_t at = slotOf(q);
-            while (runs[at].Begin >= 0 && runs[at].Key != q) at = (at + 1) & (slots - 1);
-            for (std::int32_t r = runs[at].Begin; r >= 0 && r < runs[at].End; ++r) {
+            const std::array<std::int32_t, 2> run = runs[runOf(q)];
+            for (std::int32_t r = run[0]; r >= 0 && r < run[1]; ++r) {
               const std::int32_t index = cells[static_cast<std::size_t>(r)].second;
               const auto& c = Corners[static_cast<std::size_t>(index)];
               const double d = std::max({std::fabs(c[0] - p[0]), std::fabs(c[1] - p[1]), std::fabs(c[2] - p[2])});
