@@ -202,45 +202,48 @@ class TFaceTree {
       }
     }
   }
-  // The faces of the tree in leaf order (each leaf's faces in one run) and,
-  // for each position in that order, where a query puts the face among the
-  // others: queries visit leaves from the last run to the first, each
-  // leaf's faces in order.
+  // The faces of the tree in leaf order (each leaf's faces in one run).
+  // Queries visit leaves from the last run to the first, each leaf's faces
+  // in order: the face at place i of a leaf [Begin, End) comes as the
+  // (size - End + i - Begin)-th.
   const std::vector<std::int32_t>& Order() const { return _order; }
-  std::vector<std::int32_t> VisitRanks() const {
-    const auto n = static_cast<std::int32_t>(_order.size());
-    std::vector<std::int32_t> rank(_order.size());
-    for (const TNode& node : _nodes)
-      if (node.Left < 0)
-        for (std::int32_t i = node.Begin; i < node.End; ++i) rank[static_cast<std::size_t>(i)] = (n - node.End) + (i - node.Begin);
-    return rank;
-  }
+  // Single precision boxes, one per place in Order(): lows in x, y, z,
+  // then highs (an empty box, lows above highs, meets no box).
+  using TRows = std::array<std::vector<float>, 6>;
   // The pairs of leaves (each unordered pair once, a leaf with itself
-  // included) whose boxes, grown to hold the Reach (one box per face) of
-  // their faces not marked in Left, overlap; as their ranges [Begin, End)
+  // included) whose boxes of Rows overlap, as their ranges [Begin, End)
   // in Order().
   struct TLeafPair {
     std::int32_t BeginA, EndA, BeginB, EndB;
   };
-  std::vector<TLeafPair> LeafPairs(const std::vector<TBox>& Reach, const std::vector<char>& Left) const {
+  std::vector<TLeafPair> LeafPairs(const TRows& Rows) const {
     std::vector<TLeafPair> pairs;
     if (_nodes.empty()) return pairs;
-    // Boxes grown bottom-up: children sit in slots after their parent.
-    std::vector<TBox> grown(_nodes.size());
+    // Boxes bottom-up: children sit in slots after their parent.
+    std::vector<std::array<float, 6>> grown(_nodes.size(), {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY});
     for (std::size_t n = _nodes.size(); n-- > 0;) {
       const TNode& node = _nodes[n];
-      TBox& box = grown[n];
-      box = node.Box;
+      std::array<float, 6>& box = grown[n];
+      auto add = [&box](const std::array<float, 6>& B) {
+        for (std::size_t c = 0; c < 3; ++c) box[c] = std::min(box[c], B[c]), box[c + 3] = std::max(box[c + 3], B[c + 3]);
+      };
       if (node.Left < 0) {
         for (std::int32_t i = node.Begin; i < node.End; ++i) {
-          const auto f = static_cast<std::size_t>(_order[static_cast<std::size_t>(i)]);
-          if (!Left[f]) box.Add(Reach[f]);
+          const auto at = static_cast<std::size_t>(i);
+          add({Rows[0][at], Rows[1][at], Rows[2][at], Rows[3][at], Rows[4][at], Rows[5][at]});
         }
       } else {
-        box.Add(grown[static_cast<std::size_t>(node.Left)]);
-        box.Add(grown[static_cast<std::size_t>(node.Right)]);
+        add(grown[static_cast<std::size_t>(node.Left)]);
+        add(grown[static_cast<std::size_t>(node.Right)]);
       }
     }
+    auto overlap = [&grown](std::int32_t A, std::int32_t B) {
+      const auto& x = grown[static_cast<std::size_t>(A)];
+      const auto& y = grown[static_cast<std::size_t>(B)];
+      bool apart = false;
+      for (std::size_t c = 0; c < 3; ++c) apart |= (y[c + 3] < x[c]) | (y[c] > x[c + 3]);
+      return !apart;
+    };
     std::vector<std::pair<std::int32_t, std::int32_t>> stack{{0, 0}};
     while (!stack.empty()) {
       const auto [a, b] = stack.back();
@@ -257,7 +260,7 @@ class TFaceTree {
         }
         continue;
       }
-      if (!grown[static_cast<std::size_t>(a)].Overlaps(grown[static_cast<std::size_t>(b)])) continue;
+      if (!overlap(a, b)) continue;
       if (x.Left < 0 && y.Left < 0) {
         pairs.push_back({x.Begin, x.End, y.Begin, y.End});
       } else if (x.Left < 0 || (y.Left >= 0 && y.End - y.Begin > x.End - x.Begin)) {
@@ -383,53 +386,35 @@ class TResolver {
   std::vector<std::pair<std::int32_t, std::int32_t>> Faults() const {
     const auto count = static_cast<std::int32_t>(F.size());
     const std::vector<std::int32_t>& order = _tree->Order();
-    const std::vector<std::int32_t> rank = _tree->VisitRanks();
-    // Per face: its box now, and whether it stays out of the pairs (gone
-    // or flat); per place in the tree's order: the same, packed for the
-    // pair loops.
-    std::vector<TBox> now(F.size());
-    std::vector<char> left(F.size(), 0), flat(F.size(), 0);
-    ForBlocks(count, 8192, [&](std::int32_t Begin, std::int32_t End) {
-      for (std::int32_t f = Begin; f < End; ++f) {
-        const auto i = static_cast<std::size_t>(f);
-        if (!Alive[i]) {
-          left[i] = 1;
-          continue;
-        }
-        const TTri& t = F[i];
-        now[i] = BoxOf(t);
-        flat[i] = IsFlat(P[t[0]], P[t[1]], P[t[2]]) ? 1 : 0;
-        left[i] = flat[i];
-      }
-    });
-    // Per place in the tree's order: the face, its box now and in the tree,
-    // and a single precision box holding both, rounded outwards (empty for a
-    // face left out), in rows of coordinates for the pair loops.
-    struct TPlace {
-      TBox Now, Tree;
-      std::int32_t Face;
-    };
-    std::vector<TPlace> places(order.size());
-    std::array<std::vector<float>, 6> rows;
+    // A find is (f, g, g's place in a query's visiting order).
+    using TFind = std::array<std::int32_t, 3>;
+    // Per place in the tree's order, a single precision box holding the
+    // face's box now and in the tree, rounded outwards; empty for a face
+    // gone or flat (flat ones are found here).
+    constexpr std::int32_t placeBlock = 8192;
+    TFaceTree::TRows rows;
     for (auto& row : rows) row.resize(order.size());
-    ForBlocks(count, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    std::vector<std::vector<TFind>> flats(static_cast<std::size_t>((count + placeBlock - 1) / placeBlock));
+    ForBlocks(count, placeBlock, [&](std::int32_t Begin, std::int32_t End) {
       for (std::int32_t i = Begin; i < End; ++i) {
         const auto at = static_cast<std::size_t>(i);
         const std::int32_t f = order[at];
-        const auto k = static_cast<std::size_t>(f);
-        places[at] = {now[k], _tree->FaceBox(f), f};
-        TBox both = places[at].Now;
-        both.Add(places[at].Tree);
-        for (int c = 0; c < 3; ++c) {
-          rows[static_cast<std::size_t>(c)][at] = left[k] ? INFINITY : Below(both.Lo[c]);
-          rows[static_cast<std::size_t>(c + 3)][at] = left[k] ? -INFINITY : Above(both.Hi[c]);
+        const TTri& t = F[static_cast<std::size_t>(f)];
+        bool left = !Alive[static_cast<std::size_t>(f)];
+        if (!left && IsFlat(P[t[0]], P[t[1]], P[t[2]])) {
+          flats[static_cast<std::size_t>(Begin / placeBlock)].push_back({f, f, 0});
+          left = true;
+        }
+        TBox both = _tree->FaceBox(f);
+        if (!left) both.Add(BoxOf(t));
+        for (std::size_t c = 0; c < 3; ++c) {
+          rows[c][at] = left ? INFINITY : Below(both.Lo[c]);
+          rows[c + 3][at] = left ? -INFINITY : Above(both.Hi[c]);
         }
       }
     });
-    // Each pair of leaves whose boxes meet, searched side by side; a find
-    // is (f, g, g's place in a query's visiting order).
-    using TFind = std::array<std::int32_t, 3>;
-    const std::vector<TFaceTree::TLeafPair> leafPairs = _tree->LeafPairs(now, left);
+    // Each pair of leaves whose boxes meet, searched side by side.
+    const std::vector<TFaceTree::TLeafPair> leafPairs = _tree->LeafPairs(rows);
     constexpr std::int32_t blockSize = 256;
     const auto pairCount = static_cast<std::int32_t>(leafPairs.size());
     std::vector<std::vector<TFind>> perBlock(static_cast<std::size_t>((pairCount + blockSize - 1) / blockSize));
@@ -462,24 +447,24 @@ class TResolver {
             for (std::size_t c = 0; c < 3; ++c) away |= (row[c + 3][j] < box[c]) | (row[c][j] > box[c + 3]);
             meets |= static_cast<std::uint32_t>(!away) << (j - from);
           }
-          const TPlace& x = places[a];
+          const std::int32_t x = order[a];
           for (; meets != 0; meets &= meets - 1) {
             const std::int32_t j = from + std::countr_zero(meets);
-            const TPlace& y = places[static_cast<std::size_t>(j)];
-            const bool xFirst = x.Face < y.Face;
-            const TPlace& first = xFirst ? x : y;
-            const TPlace& second = xFirst ? y : x;
-            if (!first.Now.Overlaps(second.Tree)) continue;
-            if (FacesConflict(F[static_cast<std::size_t>(first.Face)], F[static_cast<std::size_t>(second.Face)], P))
-              found.push_back({first.Face, second.Face, rank[static_cast<std::size_t>(xFirst ? j : i)]});
+            const std::int32_t y = order[static_cast<std::size_t>(j)];
+            const bool xFirst = x < y;
+            const std::int32_t first = xFirst ? x : y, second = xFirst ? y : x;
+            const TTri& t = F[static_cast<std::size_t>(first)];
+            if (!BoxOf(t).Overlaps(_tree->FaceBox(second))) continue;
+            if (!FacesConflict(t, F[static_cast<std::size_t>(second)], P)) continue;
+            const std::int32_t rank = xFirst ? count - pair.EndB + j - pair.BeginB : count - pair.EndA + i - pair.BeginA;
+            found.push_back({first, second, rank});
           }
         }
       }
     });
     std::vector<TFind> finds;
+    for (const auto& block : flats) finds.insert(finds.end(), block.begin(), block.end());
     for (const auto& block : perBlock) finds.insert(finds.end(), block.begin(), block.end());
-    for (std::int32_t f = 0; f < count; ++f)
-      if (Alive[static_cast<std::size_t>(f)] && flat[static_cast<std::size_t>(f)]) finds.push_back({f, f, 0});
     std::sort(finds.begin(), finds.end(), [](const TFind& x, const TFind& y) {
       return x[0] != y[0] ? x[0] < y[0] : x[2] < y[2];
     });
