@@ -390,10 +390,13 @@ class TResolver {
     using TFind = std::array<std::int32_t, 3>;
     // Per place in the tree's order, a single precision box holding the
     // face's box now and in the tree, rounded outwards; empty for a face
-    // gone or flat (flat ones are found here).
+    // gone or flat (flat ones are found here). Pairs of places whose boxes
+    // are exact need no second test in double precision.
     constexpr std::int32_t placeBlock = 8192;
     TFaceTree::TRows rows;
     for (auto& row : rows) row.resize(order.size());
+    // Whether that box is the face's box now and in the tree, exactly.
+    std::vector<char> exact(order.size());
     std::vector<std::vector<TFind>> flats(static_cast<std::size_t>((count + placeBlock - 1) / placeBlock));
     ForBlocks(count, placeBlock, [&](std::int32_t Begin, std::int32_t End) {
       for (std::int32_t i = Begin; i < End; ++i) {
@@ -405,12 +408,17 @@ class TResolver {
           flats[static_cast<std::size_t>(Begin / placeBlock)].push_back({f, f, 0});
           left = true;
         }
-        TBox both = _tree->FaceBox(f);
+        const TBox& tree = _tree->FaceBox(f);
+        TBox both = tree;
         if (!left) both.Add(BoxOf(t));
+        bool same = !left;
         for (std::size_t c = 0; c < 3; ++c) {
           rows[c][at] = left ? INFINITY : Below(both.Lo[c]);
           rows[c + 3][at] = left ? -INFINITY : Above(both.Hi[c]);
+          same = same && rows[c][at] == tree.Lo[c] && rows[c + 3][at] == tree.Hi[c] && both.Lo[c] == tree.Lo[c] &&
+                 both.Hi[c] == tree.Hi[c];
         }
+        exact[at] = same ? 1 : 0;
       }
     });
     // Each pair of leaves whose boxes meet, searched side by side.
@@ -454,7 +462,7 @@ class TResolver {
             const bool xFirst = x < y;
             const std::int32_t first = xFirst ? x : y, second = xFirst ? y : x;
             const TTri& t = F[static_cast<std::size_t>(first)];
-            if (!BoxOf(t).Overlaps(_tree->FaceBox(second))) continue;
+            if (!(exact[a] && exact[static_cast<std::size_t>(j)]) && !BoxOf(t).Overlaps(_tree->FaceBox(second))) continue;
             if (!FacesConflict(t, F[static_cast<std::size_t>(second)], P)) continue;
             const std::int32_t rank = xFirst ? count - pair.EndB + j - pair.BeginB : count - pair.EndA + i - pair.BeginA;
             found.push_back({first, second, rank});
