@@ -1747,10 +1747,11 @@ std::string TopologyFault(const std::vector<TTri>& Faces, const std::vector<char
       const auto it = std::lower_bound(first, last, std::pair{a, std::int32_t{-1}});
       if (it == last || it->first != a) return "open";
       if (!repeated && static_cast<std::size_t>(it->second) != f) {
-        TTri x = t, y = Faces[static_cast<std::size_t>(it->second)];
-        std::sort(x.begin(), x.end());
-        std::sort(y.begin(), y.end());
-        repeated = x == y;
+        // Both hold a and b: they are on the same nodes when their third
+        // nodes are one.
+        const TTri& y = Faces[static_cast<std::size_t>(it->second)];
+        const std::int64_t third = std::int64_t{y[0]} + y[1] + y[2] - a - b;
+        repeated = third == t[(k + 2) % 3];
       }
     }
   }
