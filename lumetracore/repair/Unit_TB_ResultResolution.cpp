@@ -322,11 +322,9 @@ class TFaceTree {
     }
     TNode& node = _nodes[static_cast<std::size_t>(Slot)];
     node.Parent = Parent;
-    if (End - Begin <= LeafSize) {
-      node.Begin = Begin;
-      node.End = End;
-      return;
-    }
+    node.Begin = Begin;
+    node.End = End;
+    if (End - Begin <= LeafSize) return;
     TBox centres;
     for (std::int32_t i = Begin; i < End; ++i) {
       const std::array<double, 3>& sum = _items[static_cast<std::size_t>(i)].Sum;
@@ -409,14 +407,15 @@ class TResolver {
           left = true;
         }
         const TBox& tree = _tree->FaceBox(f);
+        const TBox now = left ? tree : BoxOf(t);
         TBox both = tree;
-        if (!left) both.Add(BoxOf(t));
+        both.Add(now);
         bool same = !left;
         for (std::size_t c = 0; c < 3; ++c) {
           rows[c][at] = left ? INFINITY : Below(both.Lo[c]);
           rows[c + 3][at] = left ? -INFINITY : Above(both.Hi[c]);
-          same = same && rows[c][at] == tree.Lo[c] && rows[c + 3][at] == tree.Hi[c] && both.Lo[c] == tree.Lo[c] &&
-                 both.Hi[c] == tree.Hi[c];
+          same = same && now.Lo[c] == tree.Lo[c] && now.Hi[c] == tree.Hi[c] && rows[c][at] == tree.Lo[c] &&
+                 rows[c + 3][at] == tree.Hi[c];
         }
         exact[at] = same ? 1 : 0;
       }
