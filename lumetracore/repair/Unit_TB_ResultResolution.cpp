@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,18 @@ struct TBox {
 double SinglePrecision(double V) {
   volatile float f = static_cast<float>(V);
   return static_cast<double>(f);
+}
+
+// The largest single value at most V, the smallest at least V (minus and
+// plus infinity when V is not a number, so that boxes holding one meet
+// every box, as TBox's do).
+float Below(double V) {
+  const auto f = static_cast<float>(V);
+  return std::isnan(f) ? -INFINITY : (static_cast<double>(f) > V ? std::nextafter(f, -INFINITY) : f);
+}
+float Above(double V) {
+  const auto f = static_cast<float>(V);
+  return std::isnan(f) ? INFINITY : (static_cast<double>(f) < V ? std::nextafter(f, INFINITY) : f);
 }
 
 // V moved by `Units` steps of std::nextafter towards +infinity (Up) or
@@ -125,31 +138,47 @@ TPoint ClosestOnTriangle(const TPoint& X, const TPoint& A, const TPoint& B, cons
 // the tree does not depend on the thread count.
 class TFaceTree {
  public:
-  struct TNodeView {
-    const std::int32_t* Faces;
-    std::int32_t Count;
-    const TBox& Box;
-  };
   TFaceTree(std::vector<TBox> Boxes) : _boxes(std::move(Boxes)) {
     const std::int32_t n = static_cast<std::int32_t>(_boxes.size());
-    _order.resize(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) _order[static_cast<std::size_t>(i)] = i;
     _leafOf.assign(static_cast<std::size_t>(n), -1);
-    if (n > 0) {
-      _nodes.resize(static_cast<std::size_t>(NodeCount(n)));
-      // Subtrees fill their own slots and ranges: the root here, its two
-      // halves side by side, then their subtrees three levels down.
-      std::vector<TPending> halves, pending;
-      BuildAt({0, 0, n, -1}, 1, &halves);
-      std::vector<std::vector<TPending>> below(halves.size());
-      ForBlocks(static_cast<std::int32_t>(halves.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
-        for (std::int32_t i = Begin; i < End; ++i)
-          BuildAt(halves[static_cast<std::size_t>(i)], 2, &below[static_cast<std::size_t>(i)]);
-      });
-      for (const auto& list : below) pending.insert(pending.end(), list.begin(), list.end());
-      ForBlocks(static_cast<std::int32_t>(pending.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
-        for (std::int32_t i = Begin; i < End; ++i) BuildAt(pending[static_cast<std::size_t>(i)], -1, nullptr);
-      });
+    if (n == 0) return;
+    _items.resize(static_cast<std::size_t>(n));
+    ForBlocks(n, 8192, [&](std::int32_t Begin, std::int32_t End) {
+      for (std::int32_t f = Begin; f < End; ++f) {
+        const TBox& b = _boxes[static_cast<std::size_t>(f)];
+        _items[static_cast<std::size_t>(f)] = {{b.Lo[0] + b.Hi[0], b.Lo[1] + b.Hi[1], b.Lo[2] + b.Hi[2]}, f};
+      }
+    });
+    _nodes.resize(static_cast<std::size_t>(NodeCount(n)));
+    // Subtrees fill their own slots and ranges: the root here, its two
+    // halves side by side, then their subtrees three levels down.
+    std::vector<TPending> halves, pending;
+    BuildAt({0, 0, n, -1}, 1, &halves);
+    std::vector<std::vector<TPending>> below(halves.size());
+    ForBlocks(static_cast<std::int32_t>(halves.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
+      for (std::int32_t i = Begin; i < End; ++i)
+        BuildAt(halves[static_cast<std::size_t>(i)], 2, &below[static_cast<std::size_t>(i)]);
+    });
+    for (const auto& list : below) pending.insert(pending.end(), list.begin(), list.end());
+    ForBlocks(static_cast<std::int32_t>(pending.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
+      for (std::int32_t i = Begin; i < End; ++i) BuildAt(pending[static_cast<std::size_t>(i)], -1, nullptr);
+    });
+    _order.resize(_items.size());
+    for (std::size_t i = 0; i < _items.size(); ++i) _order[i] = _items[i].Face;
+    _items = {};
+    // Node boxes bottom-up: children sit in slots after their parent.
+    for (std::size_t slot = _nodes.size(); slot-- > 0;) {
+      TNode& node = _nodes[slot];
+      if (node.Left < 0) {
+        for (std::int32_t i = node.Begin; i < node.End; ++i) {
+          const auto f = static_cast<std::size_t>(_order[static_cast<std::size_t>(i)]);
+          node.Box.Add(_boxes[f]);
+          _leafOf[f] = static_cast<std::int32_t>(slot);
+        }
+      } else {
+        node.Box.Add(_nodes[static_cast<std::size_t>(node.Left)].Box);
+        node.Box.Add(_nodes[static_cast<std::size_t>(node.Right)].Box);
+      }
     }
   }
   template <typename TVisit>
@@ -173,38 +202,76 @@ class TFaceTree {
       }
     }
   }
-  // The node slots of the leaves.
-  std::vector<std::int32_t> Leaves() const {
-    std::vector<std::int32_t> leaves;
-    for (std::size_t n = 0; n < _nodes.size(); ++n)
-      if (_nodes[n].Left < 0) leaves.push_back(static_cast<std::int32_t>(n));
-    return leaves;
-  }
-  // The faces and the box of a leaf.
-  TNodeView LeafFaces(std::int32_t Leaf) const {
-    const TNode& node = _nodes[static_cast<std::size_t>(Leaf)];
-    return {_order.data() + node.Begin, node.End - node.Begin, node.Box};
-  }
-  // The leaves a query with B reaches, in the order Query visits them (every
-  // query visits leaves in one fixed order, so for any box inside B, Query
-  // visits the same faces as these leaves' faces whose boxes overlap it).
-  void LeavesMeeting(const TBox& B, std::vector<std::int32_t>& Leaves) const {
-    Leaves.clear();
-    if (_nodes.empty()) return;
-    std::int32_t stack[256];
-    std::int32_t top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-      const std::int32_t n = stack[--top];
-      const TNode& node = _nodes[static_cast<std::size_t>(n)];
-      if (!node.Box.Overlaps(B)) continue;
+  // The faces of the tree in leaf order (each leaf's faces in one run).
+  // Queries visit leaves from the last run to the first, each leaf's faces
+  // in order: the face at place i of a leaf [Begin, End) comes as the
+  // (size - End + i - Begin)-th.
+  const std::vector<std::int32_t>& Order() const { return _order; }
+  // Single precision boxes, one per place in Order(): lows in x, y, z,
+  // then highs (an empty box, lows above highs, meets no box).
+  using TRows = std::array<std::vector<float>, 6>;
+  // The pairs of leaves (each unordered pair once, a leaf with itself
+  // included) whose boxes of Rows overlap, as their ranges [Begin, End)
+  // in Order().
+  struct TLeafPair {
+    std::int32_t BeginA, EndA, BeginB, EndB;
+  };
+  std::vector<TLeafPair> LeafPairs(const TRows& Rows) const {
+    std::vector<TLeafPair> pairs;
+    if (_nodes.empty()) return pairs;
+    // Boxes bottom-up: children sit in slots after their parent.
+    std::vector<std::array<float, 6>> grown(_nodes.size(), {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY});
+    for (std::size_t n = _nodes.size(); n-- > 0;) {
+      const TNode& node = _nodes[n];
+      std::array<float, 6>& box = grown[n];
+      auto add = [&box](const std::array<float, 6>& B) {
+        for (std::size_t c = 0; c < 3; ++c) box[c] = std::min(box[c], B[c]), box[c + 3] = std::max(box[c + 3], B[c + 3]);
+      };
       if (node.Left < 0) {
-        Leaves.push_back(n);
+        for (std::int32_t i = node.Begin; i < node.End; ++i) {
+          const auto at = static_cast<std::size_t>(i);
+          add({Rows[0][at], Rows[1][at], Rows[2][at], Rows[3][at], Rows[4][at], Rows[5][at]});
+        }
       } else {
-        stack[top++] = node.Left;
-        stack[top++] = node.Right;
+        add(grown[static_cast<std::size_t>(node.Left)]);
+        add(grown[static_cast<std::size_t>(node.Right)]);
       }
     }
+    auto overlap = [&grown](std::int32_t A, std::int32_t B) {
+      const auto& x = grown[static_cast<std::size_t>(A)];
+      const auto& y = grown[static_cast<std::size_t>(B)];
+      bool apart = false;
+      for (std::size_t c = 0; c < 3; ++c) apart |= (y[c + 3] < x[c]) | (y[c] > x[c + 3]);
+      return !apart;
+    };
+    std::vector<std::pair<std::int32_t, std::int32_t>> stack{{0, 0}};
+    while (!stack.empty()) {
+      const auto [a, b] = stack.back();
+      stack.pop_back();
+      const TNode& x = _nodes[static_cast<std::size_t>(a)];
+      const TNode& y = _nodes[static_cast<std::size_t>(b)];
+      if (a == b) {
+        if (x.Left < 0) {
+          pairs.push_back({x.Begin, x.End, x.Begin, x.End});
+        } else {
+          stack.emplace_back(x.Left, x.Left);
+          stack.emplace_back(x.Right, x.Right);
+          stack.emplace_back(x.Left, x.Right);
+        }
+        continue;
+      }
+      if (!overlap(a, b)) continue;
+      if (x.Left < 0 && y.Left < 0) {
+        pairs.push_back({x.Begin, x.End, y.Begin, y.End});
+      } else if (x.Left < 0 || (y.Left >= 0 && y.End - y.Begin > x.End - x.Begin)) {
+        stack.emplace_back(a, y.Left);
+        stack.emplace_back(a, y.Right);
+      } else {
+        stack.emplace_back(x.Left, b);
+        stack.emplace_back(x.Right, b);
+      }
+    }
+    return pairs;
   }
   const TBox& FaceBox(std::int32_t Face) const { return _boxes[static_cast<std::size_t>(Face)]; }
   void Grow(std::int32_t Face, const TBox& B) {
@@ -224,45 +291,53 @@ class TFaceTree {
   struct TPending {
     std::int32_t Slot, Begin, End, Parent;
   };
+  // A face while the tree is built: its box's Lo + Hi per axis (twice its
+  // centre) and its index.
+  struct TItem {
+    std::array<double, 3> Sum;
+    std::int32_t Face;
+  };
   static constexpr std::int32_t LeafSize = 8;
+  static_assert(LeafSize <= 32, "the fault search keeps a leaf's faces in 32 bits");
   // Nodes of the tree over Count faces.
-  static std::int32_t NodeCount(std::int32_t Count) {
-    return Count <= LeafSize ? 1 : 1 + NodeCount(Count / 2) + NodeCount(Count - Count / 2);
+  static std::int32_t NodeCount(std::int32_t Count) { return NodeCounts(Count)[0]; }
+  // The node counts over Count and Count + 1 faces (halves of both are
+  // Count / 2 or one more, so one pair per level).
+  static std::array<std::int32_t, 2> NodeCounts(std::int32_t Count) {
+    if (Count + 1 <= LeafSize) return {1, 1};
+    const std::int32_t half = Count / 2;
+    const std::array<std::int32_t, 2> below = NodeCounts(half);
+    auto of = [&](std::int32_t Half) { return below[static_cast<std::size_t>(Half - half)]; };
+    auto count = [&](std::int32_t C) { return C <= LeafSize ? 1 : 1 + of(C / 2) + of(C - C / 2); };
+    return {count(Count), count(Count + 1)};
   }
-  // Fills node At.Slot with the faces _order[At.Begin, At.End) and its
-  // subtree in the slots after it (left subtree first). At depth Levels
-  // (when not negative) the subtrees are left in Pending.
+  // Fills node At.Slot with the faces _items[At.Begin, At.End) and its
+  // subtree in the slots after it (left subtree first); boxes come later.
+  // At depth Levels (when not negative) the subtrees are left in Pending.
   void BuildAt(const TPending& At, std::int32_t Levels, std::vector<TPending>* Pending) {
     const auto [Slot, Begin, End, Parent] = At;
     if (Levels == 0) {
       Pending->push_back(At);
       return;
     }
-    TBox box, centres;
-    for (std::int32_t i = Begin; i < End; ++i) {
-      const TBox& b = _boxes[static_cast<std::size_t>(_order[static_cast<std::size_t>(i)])];
-      box.Add(b);
-      centres.Add(TPoint{(b.Lo[0] + b.Hi[0]) * 0.5, (b.Lo[1] + b.Hi[1]) * 0.5, (b.Lo[2] + b.Hi[2]) * 0.5});
-    }
     TNode& node = _nodes[static_cast<std::size_t>(Slot)];
-    node.Box = box;
     node.Parent = Parent;
-    if (End - Begin <= LeafSize) {
-      node.Begin = Begin;
-      node.End = End;
-      for (std::int32_t i = Begin; i < End; ++i) _leafOf[static_cast<std::size_t>(_order[static_cast<std::size_t>(i)])] = Slot;
-      return;
+    node.Begin = Begin;
+    node.End = End;
+    if (End - Begin <= LeafSize) return;
+    TBox centres;
+    for (std::int32_t i = Begin; i < End; ++i) {
+      const std::array<double, 3>& sum = _items[static_cast<std::size_t>(i)].Sum;
+      centres.Add(TPoint{sum[0] * 0.5, sum[1] * 0.5, sum[2] * 0.5});
     }
     int axis = 0;
     for (int k = 1; k < 3; ++k)
       if (centres.Hi[k] - centres.Lo[k] > centres.Hi[axis] - centres.Lo[axis]) axis = k;
     const std::int32_t mid = Begin + (End - Begin) / 2;
-    auto key = [&](std::int32_t f) {
-      const TBox& b = _boxes[static_cast<std::size_t>(f)];
-      return std::pair{b.Lo[axis] + b.Hi[axis], f};
-    };
-    std::nth_element(_order.begin() + Begin, _order.begin() + mid, _order.begin() + End,
-                     [&](std::int32_t x, std::int32_t y) { return key(x) < key(y); });
+    const auto a = static_cast<std::size_t>(axis);
+    std::nth_element(_items.begin() + Begin, _items.begin() + mid, _items.begin() + End, [a](const TItem& x, const TItem& y) {
+      return x.Sum[a] < y.Sum[a] || (x.Sum[a] == y.Sum[a] && x.Face < y.Face);
+    });
     node.Left = Slot + 1;
     node.Right = Slot + 1 + NodeCount(mid - Begin);
     const std::int32_t deeper = Levels < 0 ? -1 : Levels - 1;
@@ -271,6 +346,7 @@ class TFaceTree {
   }
 
   std::vector<TBox> _boxes;
+  std::vector<TItem> _items;  // while the tree is built
   std::vector<std::int32_t> _order, _leafOf;
   std::vector<TNode> _nodes;
 };
@@ -304,62 +380,103 @@ class TResolver {
 
   // Faults in face order: pairs (f, g) with f < g, and (f, f) for a face of
   // no area; for each f, the g in the order a tree query visits them.
+  // A pair is judged when f's box as it is now meets g's box in the tree.
   std::vector<std::pair<std::int32_t, std::int32_t>> Faults() const {
     const auto count = static_cast<std::int32_t>(F.size());
-    std::vector<char> flat(F.size(), 0);
-    ForBlocks(count, 8192, [&](std::int32_t Begin, std::int32_t End) {
-      for (std::int32_t f = Begin; f < End; ++f) {
+    const std::vector<std::int32_t>& order = _tree->Order();
+    // A find is (f, g, g's place in a query's visiting order).
+    using TFind = std::array<std::int32_t, 3>;
+    // Per place in the tree's order, a single precision box holding the
+    // face's box now and in the tree, rounded outwards; empty for a face
+    // gone or flat (flat ones are found here). Pairs of places whose boxes
+    // are exact need no second test in double precision.
+    constexpr std::int32_t placeBlock = 8192;
+    TFaceTree::TRows rows;
+    for (auto& row : rows) row.resize(order.size());
+    // Whether that box is the face's box now and in the tree, exactly.
+    std::vector<char> exact(order.size());
+    std::vector<std::vector<TFind>> flats(static_cast<std::size_t>((count + placeBlock - 1) / placeBlock));
+    ForBlocks(count, placeBlock, [&](std::int32_t Begin, std::int32_t End) {
+      for (std::int32_t i = Begin; i < End; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const std::int32_t f = order[at];
         const TTri& t = F[static_cast<std::size_t>(f)];
-        flat[static_cast<std::size_t>(f)] = IsFlat(P[t[0]], P[t[1]], P[t[2]]) ? 1 : 0;
+        bool left = !Alive[static_cast<std::size_t>(f)];
+        if (!left && IsFlat(P[t[0]], P[t[1]], P[t[2]])) {
+          flats[static_cast<std::size_t>(Begin / placeBlock)].push_back({f, f, 0});
+          left = true;
+        }
+        const TBox& tree = _tree->FaceBox(f);
+        const TBox now = left ? tree : BoxOf(t);
+        TBox both = tree;
+        both.Add(now);
+        bool same = !left;
+        for (std::size_t c = 0; c < 3; ++c) {
+          rows[c][at] = left ? INFINITY : Below(both.Lo[c]);
+          rows[c + 3][at] = left ? -INFINITY : Above(both.Hi[c]);
+          same = same && now.Lo[c] == tree.Lo[c] && now.Hi[c] == tree.Hi[c] && rows[c][at] == tree.Lo[c] &&
+                 rows[c + 3][at] == tree.Hi[c];
+        }
+        exact[at] = same ? 1 : 0;
       }
     });
-    // Leaves searched side by side: the tree is walked once per leaf (with a
-    // box holding its faces' boxes), not once per face.
-    const std::vector<std::int32_t> leaves = _tree->Leaves();
-    constexpr std::int32_t blockSize = 64;
-    const auto leafCount = static_cast<std::int32_t>(leaves.size());
-    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> perBlock(
-        static_cast<std::size_t>((leafCount + blockSize - 1) / blockSize));
-    ForBlocks(leafCount, blockSize, [&](std::int32_t Begin, std::int32_t End) {
+    // Each pair of leaves whose boxes meet, searched side by side.
+    const std::vector<TFaceTree::TLeafPair> leafPairs = _tree->LeafPairs(rows);
+    constexpr std::int32_t blockSize = 256;
+    const auto pairCount = static_cast<std::int32_t>(leafPairs.size());
+    std::vector<std::vector<TFind>> perBlock(static_cast<std::size_t>((pairCount + blockSize - 1) / blockSize));
+    ForBlocks(pairCount, blockSize, [&](std::int32_t Begin, std::int32_t End) {
       auto& found = perBlock[static_cast<std::size_t>(Begin / blockSize)];
-      std::vector<std::int32_t> near;
-      std::vector<TBox> boxes;
+      const std::array<const float*, 6> row{rows[0].data(), rows[1].data(), rows[2].data(),
+                                            rows[3].data(), rows[4].data(), rows[5].data()};
       for (std::int32_t l = Begin; l < End; ++l) {
-        const TFaceTree::TNodeView leaf = _tree->LeafFaces(leaves[static_cast<std::size_t>(l)]);
-        TBox reach = leaf.Box;
-        boxes.clear();
-        for (std::int32_t i = 0; i < leaf.Count; ++i) {
-          boxes.push_back(BoxOf(F[static_cast<std::size_t>(leaf.Faces[i])]));
-          reach.Add(boxes.back());
-        }
-        _tree->LeavesMeeting(reach, near);
-        for (std::int32_t i = 0; i < leaf.Count; ++i) {
-          const std::int32_t f = leaf.Faces[i];
-          if (!Alive[static_cast<std::size_t>(f)]) continue;
-          if (flat[static_cast<std::size_t>(f)]) {
-            found.emplace_back(f, f);
-            continue;
+        const TFaceTree::TLeafPair& pair = leafPairs[static_cast<std::size_t>(l)];
+        const bool self = pair.BeginA == pair.BeginB;
+        // The other leaf's single precision box.
+        std::array<float, 6> other{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+        for (std::int32_t j = pair.BeginB; j < pair.EndB; ++j)
+          for (std::size_t c = 0; c < 3; ++c) {
+            other[c] = std::min(other[c], row[c][j]);
+            other[c + 3] = std::max(other[c + 3], row[c + 3][j]);
           }
-          const TTri& t = F[static_cast<std::size_t>(f)];
-          const TBox& box = boxes[static_cast<std::size_t>(i)];
-          for (const std::int32_t n : near) {
-            const TFaceTree::TNodeView other = _tree->LeafFaces(n);
-            if (!other.Box.Overlaps(box)) continue;
-            for (std::int32_t j = 0; j < other.Count; ++j) {
-              const std::int32_t g = other.Faces[j];
-              if (g <= f || !Alive[static_cast<std::size_t>(g)] || flat[static_cast<std::size_t>(g)]) continue;
-              if (!_tree->FaceBox(g).Overlaps(box)) continue;
-              if (FacesConflict(t, F[static_cast<std::size_t>(g)], P)) found.emplace_back(f, g);
-            }
+        for (std::int32_t i = pair.BeginA; i < pair.EndA; ++i) {
+          const auto a = static_cast<std::size_t>(i);
+          const std::array<float, 6> box{row[0][a], row[1][a], row[2][a], row[3][a], row[4][a], row[5][a]};
+          bool apart = false;
+          for (std::size_t c = 0; c < 3; ++c) apart |= (other[c + 3] < box[c]) | (other[c] > box[c + 3]);
+          if (apart) continue;
+          // The places of the other leaf whose single precision boxes meet
+          // this one's, as bits.
+          std::uint32_t meets = 0;
+          const std::int32_t from = self ? i + 1 : pair.BeginB;
+          for (std::int32_t j = from; j < pair.EndB; ++j) {
+            bool away = false;
+            for (std::size_t c = 0; c < 3; ++c) away |= (row[c + 3][j] < box[c]) | (row[c][j] > box[c + 3]);
+            meets |= static_cast<std::uint32_t>(!away) << (j - from);
+          }
+          const std::int32_t x = order[a];
+          for (; meets != 0; meets &= meets - 1) {
+            const std::int32_t j = from + std::countr_zero(meets);
+            const std::int32_t y = order[static_cast<std::size_t>(j)];
+            const bool xFirst = x < y;
+            const std::int32_t first = xFirst ? x : y, second = xFirst ? y : x;
+            const TTri& t = F[static_cast<std::size_t>(first)];
+            if (!(exact[a] && exact[static_cast<std::size_t>(j)]) && !BoxOf(t).Overlaps(_tree->FaceBox(second))) continue;
+            if (!FacesConflict(t, F[static_cast<std::size_t>(second)], P)) continue;
+            const std::int32_t rank = xFirst ? count - pair.EndB + j - pair.BeginB : count - pair.EndA + i - pair.BeginA;
+            found.push_back({first, second, rank});
           }
         }
       }
     });
-    std::vector<std::pair<std::int32_t, std::int32_t>> found;
-    for (const auto& block : perBlock) found.insert(found.end(), block.begin(), block.end());
-    // Each face's finds come from its own leaf in visiting order: a stable
-    // sort by face keeps that order.
-    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<TFind> finds;
+    for (const auto& block : flats) finds.insert(finds.end(), block.begin(), block.end());
+    for (const auto& block : perBlock) finds.insert(finds.end(), block.begin(), block.end());
+    std::sort(finds.begin(), finds.end(), [](const TFind& x, const TFind& y) {
+      return x[0] != y[0] ? x[0] < y[0] : x[2] < y[2];
+    });
+    std::vector<std::pair<std::int32_t, std::int32_t>> found(finds.size());
+    for (std::size_t i = 0; i < finds.size(); ++i) found[i] = {finds[i][0], finds[i][1]};
     return found;
   }
 
@@ -1629,10 +1746,11 @@ std::string TopologyFault(const std::vector<TTri>& Faces, const std::vector<char
       const auto it = std::lower_bound(first, last, std::pair{a, std::int32_t{-1}});
       if (it == last || it->first != a) return "open";
       if (!repeated && static_cast<std::size_t>(it->second) != f) {
-        TTri x = t, y = Faces[static_cast<std::size_t>(it->second)];
-        std::sort(x.begin(), x.end());
-        std::sort(y.begin(), y.end());
-        repeated = x == y;
+        // Both hold a and b: they are on the same nodes when their third
+        // nodes are one.
+        const TTri& y = Faces[static_cast<std::size_t>(it->second)];
+        const std::int64_t third = std::int64_t{y[0]} + y[1] + y[2] - a - b;
+        repeated = third == t[(k + 2) % 3];
       }
     }
   }
@@ -1735,6 +1853,30 @@ bool RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
   for (std::size_t c = 0; c < Corners.size(); ++c)
     cells.emplace_back(keyOf({Corners[c][0], Corners[c][1], Corners[c][2]}), static_cast<std::int32_t>(c));
   std::sort(cells.begin(), cells.end());
+  // The run [Begin, End) of each occupied cell in `cells`, by an
+  // open-addressed table of at least twice as many slots (Begin -1: free).
+  std::size_t occupied = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) occupied += i == 0 || cells[i].first != cells[i - 1].first ? 1 : 0;
+  std::size_t slots = 16;
+  while (slots < 2 * occupied) slots *= 2;
+  std::vector<std::array<std::int32_t, 2>> runs(slots, {-1, -1});
+  auto slotOf = [&](const TKey& k) {
+    std::uint64_t h = static_cast<std::uint64_t>(k[0]) * 0x9e3779b97f4a7c15ull;
+    h ^= static_cast<std::uint64_t>(k[1]) * 0xc2b2ae3d27d4eb4full + (h >> 29);
+    h ^= static_cast<std::uint64_t>(k[2]) * 0x165667b19e3779f9ull + (h >> 32);
+    return static_cast<std::size_t>(h ^ (h >> 31)) & (slots - 1);
+  };
+  auto runOf = [&](const TKey& k) {
+    std::size_t at = slotOf(k);
+    while (runs[at][0] >= 0 && cells[static_cast<std::size_t>(runs[at][0])].first != k) at = (at + 1) & (slots - 1);
+    return at;
+  };
+  for (std::size_t i = 0; i < cells.size();) {
+    std::size_t end = i + 1;
+    while (end < cells.size() && cells[end].first == cells[i].first) ++end;
+    runs[runOf(cells[i].first)] = {static_cast<std::int32_t>(i), static_cast<std::int32_t>(end)};
+    i = end;
+  }
   // Best (distance, node) per corner.
   std::vector<std::pair<double, std::int32_t>> best(Corners.size(), {INFINITY, -1});
   // The nearest corner of each node, found side by side; then each corner
@@ -1751,11 +1893,12 @@ bool RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
         for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
           for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
             const TKey q{x, y, z};
-            auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{q, std::int32_t{-1}});
-            for (; it != cells.end() && it->first == q; ++it) {
-              const auto& c = Corners[static_cast<std::size_t>(it->second)];
+            const std::array<std::int32_t, 2> run = runs[runOf(q)];
+            for (std::int32_t r = run[0]; r >= 0 && r < run[1]; ++r) {
+              const std::int32_t index = cells[static_cast<std::size_t>(r)].second;
+              const auto& c = Corners[static_cast<std::size_t>(index)];
               const double d = std::max({std::fabs(c[0] - p[0]), std::fabs(c[1] - p[1]), std::fabs(c[2] - p[2])});
-              if (d <= tolerance && (d < nearest || (d == nearest && it->second < corner))) nearest = d, corner = it->second;
+              if (d <= tolerance && (d < nearest || (d == nearest && index < corner))) nearest = d, corner = index;
             }
           }
       nearestOf[i] = {nearest, corner};

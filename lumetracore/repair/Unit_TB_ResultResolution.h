@@ -69,9 +69,10 @@
 // change the sign: neighbours lying exactly in one plane do not meet);
 // faces that share no node must not meet at all, faces that share a node
 // or an edge must not meet beyond it.
-// Cost: a box tree over the faces and one query per face, O(n log n), at
-// the start and once more at the end (a result without faults costs no
-// more than that); each attempted change re-checks only
+// Cost: a box tree over the faces and one walk over its pairs of leaves
+// whose boxes meet, O(n log n), at the start and once more at the end (a
+// result without faults costs no more than that); each attempted change
+// re-checks only
 // the faces around it, each round only the faults left by the one before;
 // a cut costs a full fault search, a ray per piece and per judged face and
 // a rebuilt box tree.
