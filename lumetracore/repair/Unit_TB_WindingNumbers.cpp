@@ -23,6 +23,13 @@ int DominantAxis64(const std::array<std::int64_t, 3>& V) {
   return axis;
 }
 
+// TB_FaceHasDirectedEdge with the face's corners found once.
+bool RunsAlong(const TTB_TriangulationEdge* Edge, const std::array<PTB_TriangulationNode, 3>& Corners) {
+  for (std::size_t k = 0; k < 3; ++k)
+    if (Edge->Nodes[0] == Corners[k] && Edge->Nodes[1] == Corners[(k + 1) % 3]) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<PTB_TriangulationFace> TB_FacesAtEdge(const TTB_TriangulationTopology& Topology, std::int32_t Edge) {
@@ -89,10 +96,11 @@ void TTB_WindingNumbers_Implementation::BuildAdjacency() {
   ForBlocks(faces, 8192, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t i = Begin; i < End; ++i) {
       const PTB_TriangulationFace face = _triangulation->GetFace(i);
+      const auto corners = TB_GetFaceNodes(face);
       std::uint8_t forward = 0;
       for (int k = 0; k < 3; ++k) {
         _faceEdges[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = face->Edges[k]->Index;
-        if (TB_FaceHasDirectedEdge(face->Edges[k], face)) forward |= static_cast<std::uint8_t>(1u << k);
+        if (RunsAlong(face->Edges[k], corners)) forward |= static_cast<std::uint8_t>(1u << k);
       }
       _forward[static_cast<std::size_t>(i)] = forward;
       _step[static_cast<std::size_t>(i)] = face->Data.WindingStep;
@@ -109,12 +117,17 @@ void TTB_WindingNumbers_Implementation::BuildAdjacency() {
     }
   for (std::size_t e = 1; e < _edgeFirst.size(); ++e) _edgeFirst[e] += _edgeFirst[e - 1];
   _edgeFaces.resize(static_cast<std::size_t>(_edgeFirst.back()));
+  _edgeFaceForward.resize(_edgeFaces.size());
   std::vector<std::int32_t> next(_edgeFirst.begin(), _edgeFirst.end() - 1);
-  for (std::int32_t f = faces - 1; f >= 0; --f)
+  for (std::int32_t f = faces - 1; f >= 0; --f) {
+    const std::uint8_t forward = _forward[static_cast<std::size_t>(f)];
     for (int k = 2; k >= 0; --k) {
       const auto e = static_cast<std::size_t>(_faceEdges[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)]);
-      _edgeFaces[static_cast<std::size_t>(next[e]++)] = f;
+      const auto at = static_cast<std::size_t>(next[e]++);
+      _edgeFaces[at] = f;
+      _edgeFaceForward[at] = static_cast<std::uint8_t>((forward >> k) & 1u);
     }
+  }
 }
 
 bool TTB_WindingNumbers_Implementation::HasDirectedEdge(std::int32_t Edge, std::int32_t Face) const {
@@ -222,7 +235,10 @@ void TTB_WindingNumbers_Implementation::PropagateAroundEdge(std::int32_t EdgeInd
     const std::int32_t b = _edgeFaces[static_cast<std::size_t>(first) + 1];
     const std::int32_t g = a == FaceIndex ? b : (b == FaceIndex ? a : -1);
     if (g >= 0 && g != FaceIndex) {
-      const int nextSide = HasDirectedEdge(EdgeIndex, g) == HasDirectedEdge(EdgeIndex, FaceIndex) ? 0 : 1;
+      const int nextSide = _edgeFaceForward[static_cast<std::size_t>(first)] ==
+                                   _edgeFaceForward[static_cast<std::size_t>(first) + 1]
+                               ? 0
+                               : 1;
       const std::int32_t w = _info[static_cast<std::size_t>(FaceIndex)].Back;
       const std::int32_t s = _step[static_cast<std::size_t>(g)];
       _info[static_cast<std::size_t>(g)] =
@@ -324,7 +340,11 @@ PTB_TriangulationFace TTB_WindingNumbers_Implementation::SelectNextFace(
 }
 
 bool TTB_WindingNumbers_Implementation::IsSelected(const TTB_TriangulationFace* Face, bool& Flip) const {
-  const TTB_WindingNumberFaceInfo& i = _info[static_cast<std::size_t>(Face->Index)];
+  return IsSelected(Face->Index, Flip);
+}
+
+bool TTB_WindingNumbers_Implementation::IsSelected(std::int32_t Face, bool& Flip) const {
+  const TTB_WindingNumberFaceInfo& i = _info[static_cast<std::size_t>(Face)];
   Flip = i.Back < i.Front;
   return (i.Back <= _level && _level < i.Front) || (i.Front <= _level && _level < i.Back);
 }
@@ -361,16 +381,34 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   ForBlocks(edgeCount, blockSize, [&](std::int32_t Begin, std::int32_t End) {
     const auto block = static_cast<std::size_t>(Begin / blockSize);
     std::vector<TPair>& found = pairs[block];
+    found.reserve(static_cast<std::size_t>(End - Begin));
     // The selected faces of one edge and whether each is paired yet.
     std::vector<std::pair<PTB_TriangulationFace, bool>> listed;
     std::vector<PTB_TriangulationFace> rest;
     try {
       for (std::int32_t e = Begin; e < End; ++e) {
+        bool flip = false;
+        // One or two selected faces pair without a turn around the edge:
+        // a single face with itself, two faces the later listed first.
+        std::int32_t selected[2];
+        std::int32_t count = 0;
+        const auto first = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e)]);
+        const auto end = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e) + 1]);
+        for (std::size_t at = first; at < end && count <= 2; ++at) {
+          const std::int32_t face = _edgeFaces[at];
+          if (!IsSelected(face, flip)) continue;
+          if (count < 2) selected[count] = face;
+          ++count;
+        }
+        if (count == 0) continue;
+        if (count <= 2) {
+          PTB_TriangulationFace g = _triangulation->GetFace(selected[count - 1]);
+          found.push_back({e, g, count == 1 ? g : _triangulation->GetFace(selected[0])});
+          continue;
+        }
         PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
         listed.clear();
-        bool flip = false;
-        const auto end = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e) + 1]);
-        for (auto at = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e)]); at < end; ++at) {
+        for (std::size_t at = first; at < end; ++at) {
           const PTB_TriangulationFace face = _triangulation->GetFace(_edgeFaces[at]);
           if (IsSelected(face, flip)) listed.emplace_back(face, false);
         }
@@ -410,13 +448,13 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
     if (failures[block]) std::rethrow_exception(failures[block]);
   }
   for (std::int32_t i = 0; i < _triangulation->GetFaceCount(); ++i) {
-    PTB_TriangulationFace f = _triangulation->GetFace(i);
     bool flip = false;
-    if (!IsSelected(f, flip)) continue;
+    if (!IsSelected(i, flip)) continue;
+    const std::array<std::int32_t, 3>& edges = _faceEdges[static_cast<std::size_t>(i)];
     if (flip)
-      map.AddFace(i, f->Edges[1]->Index, f->Edges[0]->Index, f->Edges[2]->Index, 0);
+      map.AddFace(i, edges[1], edges[0], edges[2], 0);
     else
-      map.AddFace(i, f->Edges[0]->Index, f->Edges[1]->Index, f->Edges[2]->Index, 0);
+      map.AddFace(i, edges[0], edges[1], edges[2], 0);
   }
   // The faces around the edges are not needed to write the mesh: their
   // lists go before the target grows (built again on a later call).

@@ -74,6 +74,7 @@ class TTB_WindingNumbers_Implementation {
   void PropagateAroundEdge(std::int32_t Edge, std::int32_t Face);
   bool HasDirectedEdge(std::int32_t Edge, std::int32_t Face) const;
   bool IsSelected(const TTB_TriangulationFace* Face, bool& Flip) const;
+  bool IsSelected(std::int32_t Face, bool& Flip) const;
   void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, bool UsedNodesOnly);
 
   TTB_Triangulation* _triangulation;
@@ -86,9 +87,11 @@ class TTB_WindingNumbers_Implementation {
   // each face's edges, which of them run along its corner order (bit k for
   // edge k) and its winding step; the faces of edge e (in topology order:
   // the highest face index first) are _edgeFaces[_edgeFirst[e] ..
-  // _edgeFirst[e + 1]). Built by BuildAdjacency when _edgeFirst is empty.
+  // _edgeFirst[e + 1]), and whether each of them runs along e
+  // (_edgeFaceForward, side by side with _edgeFaces). Built by
+  // BuildAdjacency when _edgeFirst is empty.
   std::vector<std::array<std::int32_t, 3>> _faceEdges;
-  std::vector<std::uint8_t> _forward;
+  std::vector<std::uint8_t> _forward, _edgeFaceForward;
   std::vector<std::int32_t> _step, _edgeFirst, _edgeFaces;
   std::vector<char> _visited;  // faces reached by the propagation
   std::int32_t _level = 0;
