@@ -79,7 +79,7 @@ TTB_WindingNumbers_Implementation::TTB_WindingNumbers_Implementation(TTB_Triangu
   LUM_ASSERT(Triangulation != nullptr && SeedFinder != nullptr, kUnit);
   _components = std::make_unique<TTB_WindingNumberComponentList>(Triangulation->GetFaceCount());
   _info.assign(static_cast<std::size_t>(Triangulation->GetFaceCount()), {0, 0});
-  _edgeDone.assign(static_cast<std::size_t>(Triangulation->GetEdgeCount()), false);
+  _edgeDone.assign(static_cast<std::size_t>(Triangulation->GetEdgeCount()), 0);
 }
 
 const TTB_WindingNumberFaceInfo& TTB_WindingNumbers_Implementation::GetWindingNumbers(std::int32_t Face) const {
@@ -145,11 +145,11 @@ void TTB_WindingNumbers_Implementation::BuildComponents() {
     if (assigned[static_cast<std::size_t>(i)]) continue;
     const std::int32_t id = _components->Add(_triangulation->GetFace(i))->Index;
     assigned[static_cast<std::size_t>(i)] = 1;
+    _components->SetComponentOf(i, id);
     stack.push_back(i);
     while (!stack.empty()) {
       const std::int32_t face = stack.back();
       stack.pop_back();
-      _components->SetComponentOf(face, id);
       for (const std::int32_t edge : _faceEdges[static_cast<std::size_t>(face)]) {
         const std::int32_t end = _edgeFirst[static_cast<std::size_t>(edge) + 1];
         for (std::int32_t at = _edgeFirst[static_cast<std::size_t>(edge)]; at < end; ++at) {
@@ -212,6 +212,8 @@ void TTB_WindingNumbers_Implementation::PropagateComponent(PTB_TriangulationFace
     const std::int32_t face = stack.back();
     stack.pop_back();
     for (const std::int32_t edge : _faceEdges[static_cast<std::size_t>(face)]) {
+      // A finished edge's faces were all reached when it was finished.
+      if (_edgeDone[static_cast<std::size_t>(edge)]) continue;
       PropagateAroundEdge(edge, face);
       const std::int32_t end = _edgeFirst[static_cast<std::size_t>(edge) + 1];
       for (std::int32_t at = _edgeFirst[static_cast<std::size_t>(edge)]; at < end; ++at) {
@@ -243,7 +245,7 @@ void TTB_WindingNumbers_Implementation::PropagateAroundEdge(std::int32_t EdgeInd
       const std::int32_t s = _step[static_cast<std::size_t>(g)];
       _info[static_cast<std::size_t>(g)] =
           nextSide == 1 ? TTB_WindingNumberFaceInfo{w - s, w} : TTB_WindingNumberFaceInfo{w, w + s};
-      _edgeDone[e] = true;
+      _edgeDone[e] = 1;
       return;
     }
   }
@@ -275,7 +277,7 @@ void TTB_WindingNumbers_Implementation::PropagateAroundEdge(std::int32_t EdgeInd
     side = nextSide == 1 ? 0 : 1;
     next = SelectNextFace(cur, Edge, others(cur), side, nextSide);
   }
-  _edgeDone[e] = true;
+  _edgeDone[e] = 1;
 }
 
 PTB_TriangulationFace TB_SelectNextFace(const TTB_Triangulation& Triangulation, PTB_TriangulationFace Face,

@@ -81,7 +81,7 @@ class TTB_WindingNumbers_Implementation {
   TTB_SeedFinderNU* _seedFinder;
   std::unique_ptr<TTB_WindingNumberComponentList> _components;
   std::vector<TTB_WindingNumberFaceInfo> _info;
-  std::vector<bool> _edgeDone;
+  std::vector<char> _edgeDone;
   std::vector<PTB_TriangulationFace> _aroundEdge, _otherFaces;  // PropagateAroundEdge's lists
   // Read by the walks over the faces (filled side by side before them):
   // each face's edges, which of them run along its corner order (bit k for
