@@ -373,7 +373,7 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   // single pass would meet first).
   struct TPair {
     std::int32_t Edge;
-    PTB_TriangulationFace G, H;
+    std::int32_t G, H;  // faces
   };
   constexpr std::int32_t blockSize = 4096;
   const std::int32_t edgeCount = _triangulation->GetEdgeCount();
@@ -404,8 +404,7 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
         }
         if (count == 0) continue;
         if (count <= 2) {
-          PTB_TriangulationFace g = _triangulation->GetFace(selected[count - 1]);
-          found.push_back({e, g, count == 1 ? g : _triangulation->GetFace(selected[0])});
+          found.push_back({e, selected[count - 1], selected[0]});
           continue;
         }
         PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
@@ -430,7 +429,7 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
           PTB_TriangulationFace h = SelectNextFace(g, edge, rest, flip ? 1 : 0, nextSide);
           bool hFlip = false;
           if (!IsSelected(h, hFlip)) throw EGeneralException("invalid face in windingnumbers");
-          found.push_back({e, g, h});
+          found.push_back({e, g->Index, h->Index});
           markPaired(g);
           markPaired(h);
         }
@@ -444,8 +443,8 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
     for (const TPair& pair : pairs[block]) {
       PTB_TriangulationEdge edge = _triangulation->GetEdge(pair.Edge);
       const std::int32_t out = map.AddEdge(edge->Nodes[0]->Index, edge->Nodes[1]->Index);
-      map.SetFaceEdge(pair.Edge, pair.G->Index, out);
-      map.SetFaceEdge(pair.Edge, pair.H->Index, out);
+      map.SetFaceEdge(pair.Edge, pair.G, out);
+      map.SetFaceEdge(pair.Edge, pair.H, out);
     }
     if (failures[block]) std::rethrow_exception(failures[block]);
   }
@@ -465,5 +464,6 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   _step = {};
   _edgeFirst = {};
   _edgeFaces = {};
+  _edgeFaceForward = {};
   _triangulation->ExportToMesh(Target, Scale, &map, UsedNodesOnly);
 }

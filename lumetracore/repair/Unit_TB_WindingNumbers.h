@@ -18,12 +18,34 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "Unit_Progress.h"
 #include "Unit_TB_SeedFinder.h"
 #include "Unit_TB_TriangulationTopology.h"
 #include "Unit_TB_WindingNumberComponent.h"
+
+// Leaves new elements of a resized vector uninitialised: for lists that are
+// written in full right after they grow.
+template <class T>
+struct TTB_UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TTB_UninitialisedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* At) noexcept {
+    ::new (static_cast<void*>(At)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* At, Args&&... Values) {
+    ::new (static_cast<void*>(At)) U(std::forward<Args>(Values)...);
+  }
+};
+template <class T>
+using TTB_FilledVector = std::vector<T, TTB_UninitialisedAllocator<T>>;
 
 struct TTB_WindingNumberFaceInfo {
   std::int32_t Front;
@@ -90,9 +112,10 @@ class TTB_WindingNumbers_Implementation {
   // _edgeFirst[e + 1]), and whether each of them runs along e
   // (_edgeFaceForward, side by side with _edgeFaces). Built by
   // BuildAdjacency when _edgeFirst is empty.
-  std::vector<std::array<std::int32_t, 3>> _faceEdges;
-  std::vector<std::uint8_t> _forward, _edgeFaceForward;
-  std::vector<std::int32_t> _step, _edgeFirst, _edgeFaces;
+  TTB_FilledVector<std::array<std::int32_t, 3>> _faceEdges;
+  TTB_FilledVector<std::uint8_t> _forward, _edgeFaceForward;
+  TTB_FilledVector<std::int32_t> _step, _edgeFaces;
+  std::vector<std::int32_t> _edgeFirst;
   std::vector<char> _visited;  // faces reached by the propagation
   std::int32_t _level = 0;
 };
