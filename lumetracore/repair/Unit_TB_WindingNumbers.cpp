@@ -138,29 +138,39 @@ bool TTB_WindingNumbers_Implementation::HasDirectedEdge(std::int32_t Edge, std::
 }
 
 void TTB_WindingNumbers_Implementation::BuildComponents() {
+  // Faces sharing an edge are joined (union-find, edge by edge); components
+  // are then numbered in the order of their lowest face, which starts each.
   const std::int32_t count = _triangulation->GetFaceCount();
-  std::vector<char> assigned(static_cast<std::size_t>(count), 0);
-  std::vector<std::int32_t> stack;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (assigned[static_cast<std::size_t>(i)]) continue;
-    const std::int32_t id = _components->Add(_triangulation->GetFace(i))->Index;
-    assigned[static_cast<std::size_t>(i)] = 1;
-    _components->SetComponentOf(i, id);
-    stack.push_back(i);
-    while (!stack.empty()) {
-      const std::int32_t face = stack.back();
-      stack.pop_back();
-      for (const std::int32_t edge : _faceEdges[static_cast<std::size_t>(face)]) {
-        const std::int32_t end = _edgeFirst[static_cast<std::size_t>(edge) + 1];
-        for (std::int32_t at = _edgeFirst[static_cast<std::size_t>(edge)]; at < end; ++at) {
-          const std::int32_t j = _edgeFaces[static_cast<std::size_t>(at)];
-          if (assigned[static_cast<std::size_t>(j)]) continue;
-          assigned[static_cast<std::size_t>(j)] = 1;
-          _components->SetComponentOf(j, id);
-          stack.push_back(j);
-        }
-      }
+  std::vector<std::int32_t> parent(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) parent[static_cast<std::size_t>(i)] = i;
+  auto root = [&parent](std::int32_t f) {
+    while (parent[static_cast<std::size_t>(f)] != f) {
+      const std::int32_t up = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(f)])];
+      parent[static_cast<std::size_t>(f)] = up;
+      f = up;
     }
+    return f;
+  };
+  const auto edges = static_cast<std::int32_t>(_edgeFirst.size()) - 1;
+  for (std::int32_t e = 0; e < edges; ++e) {
+    const std::int32_t first = _edgeFirst[static_cast<std::size_t>(e)];
+    const std::int32_t end = _edgeFirst[static_cast<std::size_t>(e) + 1];
+    if (end - first < 2) continue;
+    std::int32_t a = root(_edgeFaces[static_cast<std::size_t>(first)]);
+    for (std::int32_t at = first + 1; at < end; ++at) {
+      std::int32_t b = root(_edgeFaces[static_cast<std::size_t>(at)]);
+      if (a == b) continue;
+      // The lower face stays the root.
+      if (b < a) std::swap(a, b);
+      parent[static_cast<std::size_t>(b)] = a;
+    }
+  }
+  // A root is its component's lowest face: it is met before the others.
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t r = root(i);
+    const std::int32_t id = r == i ? _components->Add(_triangulation->GetFace(i))->Index
+                                   : _components->ComponentOf(r);
+    _components->SetComponentOf(i, id);
   }
 }
 
