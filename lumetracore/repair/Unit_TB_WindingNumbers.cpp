@@ -1,8 +1,10 @@
 #include "Unit_TB_WindingNumbers.h"
 
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <utility>
 
 #include "Unit_Assert.h"
 #include "Unit_CalculationThread.h"
@@ -116,16 +118,14 @@ void TTB_WindingNumbers_Implementation::BuildAdjacency() {
       ++_edgeFirst[static_cast<std::size_t>(e) + 1];
     }
   for (std::size_t e = 1; e < _edgeFirst.size(); ++e) _edgeFirst[e] += _edgeFirst[e - 1];
+  LUM_ASSERT(faces <= INT32_MAX / 2, kUnit);
   _edgeFaces.resize(static_cast<std::size_t>(_edgeFirst.back()));
-  _edgeFaceForward.resize(_edgeFaces.size());
   std::vector<std::int32_t> next(_edgeFirst.begin(), _edgeFirst.end() - 1);
   for (std::int32_t f = faces - 1; f >= 0; --f) {
     const std::uint8_t forward = _forward[static_cast<std::size_t>(f)];
     for (int k = 2; k >= 0; --k) {
       const auto e = static_cast<std::size_t>(_faceEdges[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)]);
-      const auto at = static_cast<std::size_t>(next[e]++);
-      _edgeFaces[at] = f;
-      _edgeFaceForward[at] = static_cast<std::uint8_t>((forward >> k) & 1u);
+      _edgeFaces[static_cast<std::size_t>(next[e]++)] = 2 * f + static_cast<std::int32_t>((forward >> k) & 1u);
     }
   }
 }
@@ -156,9 +156,9 @@ void TTB_WindingNumbers_Implementation::BuildComponents() {
     const std::int32_t first = _edgeFirst[static_cast<std::size_t>(e)];
     const std::int32_t end = _edgeFirst[static_cast<std::size_t>(e) + 1];
     if (end - first < 2) continue;
-    std::int32_t a = root(_edgeFaces[static_cast<std::size_t>(first)]);
+    std::int32_t a = root(FaceAt(first));
     for (std::int32_t at = first + 1; at < end; ++at) {
-      std::int32_t b = root(_edgeFaces[static_cast<std::size_t>(at)]);
+      std::int32_t b = root(FaceAt(at));
       if (a == b) continue;
       // The lower face stays the root.
       if (b < a) std::swap(a, b);
@@ -227,7 +227,7 @@ void TTB_WindingNumbers_Implementation::PropagateComponent(PTB_TriangulationFace
       PropagateAroundEdge(edge, face);
       const std::int32_t end = _edgeFirst[static_cast<std::size_t>(edge) + 1];
       for (std::int32_t at = _edgeFirst[static_cast<std::size_t>(edge)]; at < end; ++at) {
-        const auto j = static_cast<std::size_t>(_edgeFaces[static_cast<std::size_t>(at)]);
+        const auto j = static_cast<std::size_t>(FaceAt(at));
         if (_visited[j]) continue;
         _visited[j] = 1;
         stack.push_back(static_cast<std::int32_t>(j));
@@ -243,14 +243,11 @@ void TTB_WindingNumbers_Implementation::PropagateAroundEdge(std::int32_t EdgeInd
   // back to the other face, which is all that is done here.
   const std::int32_t first = _edgeFirst[e];
   if (_edgeFirst[e + 1] - first == 2) {
-    const std::int32_t a = _edgeFaces[static_cast<std::size_t>(first)];
-    const std::int32_t b = _edgeFaces[static_cast<std::size_t>(first) + 1];
+    const std::int32_t a = FaceAt(first);
+    const std::int32_t b = FaceAt(first + 1);
     const std::int32_t g = a == FaceIndex ? b : (b == FaceIndex ? a : -1);
     if (g >= 0 && g != FaceIndex) {
-      const int nextSide = _edgeFaceForward[static_cast<std::size_t>(first)] ==
-                                   _edgeFaceForward[static_cast<std::size_t>(first) + 1]
-                               ? 0
-                               : 1;
+      const int nextSide = RunsAlongAt(first) == RunsAlongAt(first + 1) ? 0 : 1;
       const std::int32_t w = _info[static_cast<std::size_t>(FaceIndex)].Back;
       const std::int32_t s = _step[static_cast<std::size_t>(g)];
       _info[static_cast<std::size_t>(g)] =
@@ -265,7 +262,7 @@ void TTB_WindingNumbers_Implementation::PropagateAroundEdge(std::int32_t EdgeInd
   std::vector<PTB_TriangulationFace>& all = _aroundEdge;
   all.clear();
   for (std::int32_t at = _edgeFirst[e]; at < _edgeFirst[e + 1]; ++at)
-    all.push_back(_triangulation->GetFace(_edgeFaces[static_cast<std::size_t>(at)]));
+    all.push_back(_triangulation->GetFace(FaceAt(at)));
   auto others = [&](PTB_TriangulationFace f) -> const std::vector<PTB_TriangulationFace>& {
     _otherFaces.clear();
     for (PTB_TriangulationFace g : all)
@@ -407,7 +404,7 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
         const auto first = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e)]);
         const auto end = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e) + 1]);
         for (std::size_t at = first; at < end && count <= 2; ++at) {
-          const std::int32_t face = _edgeFaces[at];
+          const std::int32_t face = FaceAt(static_cast<std::int32_t>(at));
           if (!IsSelected(face, flip)) continue;
           if (count < 2) selected[count] = face;
           ++count;
@@ -420,7 +417,7 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
         PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
         listed.clear();
         for (std::size_t at = first; at < end; ++at) {
-          const PTB_TriangulationFace face = _triangulation->GetFace(_edgeFaces[at]);
+          const PTB_TriangulationFace face = _triangulation->GetFace(FaceAt(static_cast<std::int32_t>(at)));
           if (IsSelected(face, flip)) listed.emplace_back(face, false);
         }
         // A face listed twice is paired once for both entries.
@@ -474,6 +471,5 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   _step = {};
   _edgeFirst = {};
   _edgeFaces = {};
-  _edgeFaceForward = {};
   _triangulation->ExportToMesh(Target, Scale, &map, UsedNodesOnly);
 }

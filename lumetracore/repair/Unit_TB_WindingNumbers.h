@@ -18,34 +18,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
 #include "Unit_Progress.h"
 #include "Unit_TB_SeedFinder.h"
 #include "Unit_TB_TriangulationTopology.h"
 #include "Unit_TB_WindingNumberComponent.h"
-
-// Leaves new elements of a resized vector uninitialised: for lists that are
-// written in full right after they grow.
-template <class T>
-struct TTB_UninitialisedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = TTB_UninitialisedAllocator<U>;
-  };
-  template <class U>
-  void construct(U* At) noexcept {
-    ::new (static_cast<void*>(At)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* At, Args&&... Values) {
-    ::new (static_cast<void*>(At)) U(std::forward<Args>(Values)...);
-  }
-};
-template <class T>
-using TTB_FilledVector = std::vector<T, TTB_UninitialisedAllocator<T>>;
 
 struct TTB_WindingNumberFaceInfo {
   std::int32_t Front;
@@ -108,14 +86,14 @@ class TTB_WindingNumbers_Implementation {
   // Read by the walks over the faces (filled side by side before them):
   // each face's edges, which of them run along its corner order (bit k for
   // edge k) and its winding step; the faces of edge e (in topology order:
-  // the highest face index first) are _edgeFaces[_edgeFirst[e] ..
-  // _edgeFirst[e + 1]), and whether each of them runs along e
-  // (_edgeFaceForward, side by side with _edgeFaces). Built by
-  // BuildAdjacency when _edgeFirst is empty.
-  TTB_FilledVector<std::array<std::int32_t, 3>> _faceEdges;
-  TTB_FilledVector<std::uint8_t> _forward, _edgeFaceForward;
-  TTB_FilledVector<std::int32_t> _step, _edgeFaces;
-  std::vector<std::int32_t> _edgeFirst;
+  // the highest face index first) are listed in _edgeFaces[_edgeFirst[e] ..
+  // _edgeFirst[e + 1]) as 2 x face + 1 when the face runs along e, 2 x face
+  // otherwise. Built by BuildAdjacency when _edgeFirst is empty.
+  std::vector<std::array<std::int32_t, 3>> _faceEdges;
+  std::vector<std::uint8_t> _forward;
+  std::vector<std::int32_t> _step, _edgeFirst, _edgeFaces;
+  std::int32_t FaceAt(std::int32_t At) const { return _edgeFaces[static_cast<std::size_t>(At)] >> 1; }
+  bool RunsAlongAt(std::int32_t At) const { return _edgeFaces[static_cast<std::size_t>(At)] & 1; }
   std::vector<char> _visited;  // faces reached by the propagation
   std::int32_t _level = 0;
 };
