@@ -211,19 +211,21 @@ TTB_SeedFinderNU::TTB_SeedFinderNU(TTB_Scene* Scene, TTB_SceneBucketTree* Tree, 
     : _scene(Scene), _tree(Tree), _universe(Universe), _triangulation(Triangulation) {
   LUM_ASSERT(Scene && Tree && Universe && Triangulation && Tree->GetScene() == Scene, kUnit);
   const std::size_t planes = static_cast<std::size_t>(Scene->GetPlaneCount());
-  _planeStart.assign(planes + 1, 0);
+  // Counted one slot ahead of the starts, so that the fill moves each
+  // plane's start up to the next one's in place; the spare slot then goes.
+  _planeStart.assign(planes + 2, 0);
   for (std::int32_t i = 0; i < Triangulation->GetFaceCount(); ++i) {
     PTB_TriangulationFace face = Triangulation->GetFace(i);
     LUM_ASSERT(face->Plane >= 0 && face->Plane < Scene->GetPlaneCount(), kUnit);
-    ++_planeStart[static_cast<std::size_t>(face->Plane) + 1];
+    ++_planeStart[static_cast<std::size_t>(face->Plane) + 2];
   }
-  for (std::size_t p = 0; p < planes; ++p) _planeStart[p + 1] += _planeStart[p];
+  for (std::size_t p = 2; p < planes + 2; ++p) _planeStart[p] += _planeStart[p - 1];
   _planeFaces.resize(static_cast<std::size_t>(Triangulation->GetFaceCount()));
-  std::vector<std::int32_t> fill(_planeStart.begin(), _planeStart.end() - 1);
   for (std::int32_t i = 0; i < Triangulation->GetFaceCount(); ++i) {
     PTB_TriangulationFace face = Triangulation->GetFace(i);
-    _planeFaces[static_cast<std::size_t>(fill[static_cast<std::size_t>(face->Plane)]++)] = face;
+    _planeFaces[static_cast<std::size_t>(_planeStart[static_cast<std::size_t>(face->Plane) + 1]++)] = face;
   }
+  _planeStart.pop_back();
 }
 
 void TTB_SeedFinderNU::ReleaseHits(std::vector<THit>& Hits) {

@@ -1,8 +1,10 @@
 #include "Unit_TB_WindingNumbers.h"
 
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <utility>
 
 #include "Unit_Assert.h"
 #include "Unit_CalculationThread.h"
@@ -21,6 +23,13 @@ int DominantAxis64(const std::array<std::int64_t, 3>& V) {
   for (int k = 1; k < 3; ++k)
     if (std::llabs(V[k]) > std::llabs(V[axis])) axis = k;
   return axis;
+}
+
+// TB_FaceHasDirectedEdge with the face's corners found once.
+bool RunsAlong(const TTB_TriangulationEdge* Edge, const std::array<PTB_TriangulationNode, 3>& Corners) {
+  for (std::size_t k = 0; k < 3; ++k)
+    if (Edge->Nodes[0] == Corners[k] && Edge->Nodes[1] == Corners[(k + 1) % 3]) return true;
+  return false;
 }
 
 }  // namespace
@@ -72,7 +81,7 @@ TTB_WindingNumbers_Implementation::TTB_WindingNumbers_Implementation(TTB_Triangu
   LUM_ASSERT(Triangulation != nullptr && SeedFinder != nullptr, kUnit);
   _components = std::make_unique<TTB_WindingNumberComponentList>(Triangulation->GetFaceCount());
   _info.assign(static_cast<std::size_t>(Triangulation->GetFaceCount()), {0, 0});
-  _edgeDone.assign(static_cast<std::size_t>(Triangulation->GetEdgeCount()), false);
+  _edgeDone.assign(static_cast<std::size_t>(Triangulation->GetEdgeCount()), 0);
 }
 
 const TTB_WindingNumberFaceInfo& TTB_WindingNumbers_Implementation::GetWindingNumbers(std::int32_t Face) const {
@@ -89,10 +98,11 @@ void TTB_WindingNumbers_Implementation::BuildAdjacency() {
   ForBlocks(faces, 8192, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t i = Begin; i < End; ++i) {
       const PTB_TriangulationFace face = _triangulation->GetFace(i);
+      const auto corners = TB_GetFaceNodes(face);
       std::uint8_t forward = 0;
       for (int k = 0; k < 3; ++k) {
         _faceEdges[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = face->Edges[k]->Index;
-        if (TB_FaceHasDirectedEdge(face->Edges[k], face)) forward |= static_cast<std::uint8_t>(1u << k);
+        if (RunsAlong(face->Edges[k], corners)) forward |= static_cast<std::uint8_t>(1u << k);
       }
       _forward[static_cast<std::size_t>(i)] = forward;
       _step[static_cast<std::size_t>(i)] = face->Data.WindingStep;
@@ -108,13 +118,16 @@ void TTB_WindingNumbers_Implementation::BuildAdjacency() {
       ++_edgeFirst[static_cast<std::size_t>(e) + 1];
     }
   for (std::size_t e = 1; e < _edgeFirst.size(); ++e) _edgeFirst[e] += _edgeFirst[e - 1];
+  LUM_ASSERT(faces <= INT32_MAX / 2, kUnit);
   _edgeFaces.resize(static_cast<std::size_t>(_edgeFirst.back()));
   std::vector<std::int32_t> next(_edgeFirst.begin(), _edgeFirst.end() - 1);
-  for (std::int32_t f = faces - 1; f >= 0; --f)
+  for (std::int32_t f = faces - 1; f >= 0; --f) {
+    const std::uint8_t forward = _forward[static_cast<std::size_t>(f)];
     for (int k = 2; k >= 0; --k) {
       const auto e = static_cast<std::size_t>(_faceEdges[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)]);
-      _edgeFaces[static_cast<std::size_t>(next[e]++)] = f;
+      _edgeFaces[static_cast<std::size_t>(next[e]++)] = 2 * f + static_cast<std::int32_t>((forward >> k) & 1u);
     }
+  }
 }
 
 bool TTB_WindingNumbers_Implementation::HasDirectedEdge(std::int32_t Edge, std::int32_t Face) const {
@@ -125,29 +138,39 @@ bool TTB_WindingNumbers_Implementation::HasDirectedEdge(std::int32_t Edge, std::
 }
 
 void TTB_WindingNumbers_Implementation::BuildComponents() {
+  // Faces sharing an edge are joined (union-find, edge by edge); components
+  // are then numbered in the order of their lowest face, which starts each.
   const std::int32_t count = _triangulation->GetFaceCount();
-  std::vector<char> assigned(static_cast<std::size_t>(count), 0);
-  std::vector<std::int32_t> stack;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (assigned[static_cast<std::size_t>(i)]) continue;
-    const std::int32_t id = _components->Add(_triangulation->GetFace(i))->Index;
-    assigned[static_cast<std::size_t>(i)] = 1;
-    stack.push_back(i);
-    while (!stack.empty()) {
-      const std::int32_t face = stack.back();
-      stack.pop_back();
-      _components->SetComponentOf(face, id);
-      for (const std::int32_t edge : _faceEdges[static_cast<std::size_t>(face)]) {
-        const std::int32_t end = _edgeFirst[static_cast<std::size_t>(edge) + 1];
-        for (std::int32_t at = _edgeFirst[static_cast<std::size_t>(edge)]; at < end; ++at) {
-          const std::int32_t j = _edgeFaces[static_cast<std::size_t>(at)];
-          if (assigned[static_cast<std::size_t>(j)]) continue;
-          assigned[static_cast<std::size_t>(j)] = 1;
-          _components->SetComponentOf(j, id);
-          stack.push_back(j);
-        }
-      }
+  std::vector<std::int32_t> parent(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) parent[static_cast<std::size_t>(i)] = i;
+  auto root = [&parent](std::int32_t f) {
+    while (parent[static_cast<std::size_t>(f)] != f) {
+      const std::int32_t up = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(f)])];
+      parent[static_cast<std::size_t>(f)] = up;
+      f = up;
     }
+    return f;
+  };
+  const auto edges = static_cast<std::int32_t>(_edgeFirst.size()) - 1;
+  for (std::int32_t e = 0; e < edges; ++e) {
+    const std::int32_t first = _edgeFirst[static_cast<std::size_t>(e)];
+    const std::int32_t end = _edgeFirst[static_cast<std::size_t>(e) + 1];
+    if (end - first < 2) continue;
+    std::int32_t a = root(FaceAt(first));
+    for (std::int32_t at = first + 1; at < end; ++at) {
+      std::int32_t b = root(FaceAt(at));
+      if (a == b) continue;
+      // The lower face stays the root.
+      if (b < a) std::swap(a, b);
+      parent[static_cast<std::size_t>(b)] = a;
+    }
+  }
+  // A root is its component's lowest face: it is met before the others.
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t r = root(i);
+    const std::int32_t id = r == i ? _components->Add(_triangulation->GetFace(i))->Index
+                                   : _components->ComponentOf(r);
+    _components->SetComponentOf(i, id);
   }
 }
 
@@ -199,10 +222,12 @@ void TTB_WindingNumbers_Implementation::PropagateComponent(PTB_TriangulationFace
     const std::int32_t face = stack.back();
     stack.pop_back();
     for (const std::int32_t edge : _faceEdges[static_cast<std::size_t>(face)]) {
+      // A finished edge's faces were all reached when it was finished.
+      if (_edgeDone[static_cast<std::size_t>(edge)]) continue;
       PropagateAroundEdge(edge, face);
       const std::int32_t end = _edgeFirst[static_cast<std::size_t>(edge) + 1];
       for (std::int32_t at = _edgeFirst[static_cast<std::size_t>(edge)]; at < end; ++at) {
-        const auto j = static_cast<std::size_t>(_edgeFaces[static_cast<std::size_t>(at)]);
+        const auto j = static_cast<std::size_t>(FaceAt(at));
         if (_visited[j]) continue;
         _visited[j] = 1;
         stack.push_back(static_cast<std::int32_t>(j));
@@ -218,16 +243,16 @@ void TTB_WindingNumbers_Implementation::PropagateAroundEdge(std::int32_t EdgeInd
   // back to the other face, which is all that is done here.
   const std::int32_t first = _edgeFirst[e];
   if (_edgeFirst[e + 1] - first == 2) {
-    const std::int32_t a = _edgeFaces[static_cast<std::size_t>(first)];
-    const std::int32_t b = _edgeFaces[static_cast<std::size_t>(first) + 1];
+    const std::int32_t a = FaceAt(first);
+    const std::int32_t b = FaceAt(first + 1);
     const std::int32_t g = a == FaceIndex ? b : (b == FaceIndex ? a : -1);
     if (g >= 0 && g != FaceIndex) {
-      const int nextSide = HasDirectedEdge(EdgeIndex, g) == HasDirectedEdge(EdgeIndex, FaceIndex) ? 0 : 1;
+      const int nextSide = RunsAlongAt(first) == RunsAlongAt(first + 1) ? 0 : 1;
       const std::int32_t w = _info[static_cast<std::size_t>(FaceIndex)].Back;
       const std::int32_t s = _step[static_cast<std::size_t>(g)];
       _info[static_cast<std::size_t>(g)] =
           nextSide == 1 ? TTB_WindingNumberFaceInfo{w - s, w} : TTB_WindingNumberFaceInfo{w, w + s};
-      _edgeDone[e] = true;
+      _edgeDone[e] = 1;
       return;
     }
   }
@@ -237,7 +262,7 @@ void TTB_WindingNumbers_Implementation::PropagateAroundEdge(std::int32_t EdgeInd
   std::vector<PTB_TriangulationFace>& all = _aroundEdge;
   all.clear();
   for (std::int32_t at = _edgeFirst[e]; at < _edgeFirst[e + 1]; ++at)
-    all.push_back(_triangulation->GetFace(_edgeFaces[static_cast<std::size_t>(at)]));
+    all.push_back(_triangulation->GetFace(FaceAt(at)));
   auto others = [&](PTB_TriangulationFace f) -> const std::vector<PTB_TriangulationFace>& {
     _otherFaces.clear();
     for (PTB_TriangulationFace g : all)
@@ -259,7 +284,7 @@ void TTB_WindingNumbers_Implementation::PropagateAroundEdge(std::int32_t EdgeInd
     side = nextSide == 1 ? 0 : 1;
     next = SelectNextFace(cur, Edge, others(cur), side, nextSide);
   }
-  _edgeDone[e] = true;
+  _edgeDone[e] = 1;
 }
 
 PTB_TriangulationFace TB_SelectNextFace(const TTB_Triangulation& Triangulation, PTB_TriangulationFace Face,
@@ -324,7 +349,11 @@ PTB_TriangulationFace TTB_WindingNumbers_Implementation::SelectNextFace(
 }
 
 bool TTB_WindingNumbers_Implementation::IsSelected(const TTB_TriangulationFace* Face, bool& Flip) const {
-  const TTB_WindingNumberFaceInfo& i = _info[static_cast<std::size_t>(Face->Index)];
+  return IsSelected(Face->Index, Flip);
+}
+
+bool TTB_WindingNumbers_Implementation::IsSelected(std::int32_t Face, bool& Flip) const {
+  const TTB_WindingNumberFaceInfo& i = _info[static_cast<std::size_t>(Face)];
   Flip = i.Back < i.Front;
   return (i.Back <= _level && _level < i.Front) || (i.Front <= _level && _level < i.Back);
 }
@@ -351,7 +380,7 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   // single pass would meet first).
   struct TPair {
     std::int32_t Edge;
-    PTB_TriangulationFace G, H;
+    std::int32_t G, H;  // faces
   };
   constexpr std::int32_t blockSize = 4096;
   const std::int32_t edgeCount = _triangulation->GetEdgeCount();
@@ -361,17 +390,34 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   ForBlocks(edgeCount, blockSize, [&](std::int32_t Begin, std::int32_t End) {
     const auto block = static_cast<std::size_t>(Begin / blockSize);
     std::vector<TPair>& found = pairs[block];
+    found.reserve(static_cast<std::size_t>(End - Begin));
     // The selected faces of one edge and whether each is paired yet.
     std::vector<std::pair<PTB_TriangulationFace, bool>> listed;
     std::vector<PTB_TriangulationFace> rest;
     try {
       for (std::int32_t e = Begin; e < End; ++e) {
+        bool flip = false;
+        // One or two selected faces pair without a turn around the edge:
+        // a single face with itself, two faces the later listed first.
+        std::int32_t selected[2];
+        std::int32_t count = 0;
+        const auto first = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e)]);
+        const auto end = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e) + 1]);
+        for (std::size_t at = first; at < end && count <= 2; ++at) {
+          const std::int32_t face = FaceAt(static_cast<std::int32_t>(at));
+          if (!IsSelected(face, flip)) continue;
+          if (count < 2) selected[count] = face;
+          ++count;
+        }
+        if (count == 0) continue;
+        if (count <= 2) {
+          found.push_back({e, selected[count - 1], selected[0]});
+          continue;
+        }
         PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
         listed.clear();
-        bool flip = false;
-        const auto end = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e) + 1]);
-        for (auto at = static_cast<std::size_t>(_edgeFirst[static_cast<std::size_t>(e)]); at < end; ++at) {
-          const PTB_TriangulationFace face = _triangulation->GetFace(_edgeFaces[at]);
+        for (std::size_t at = first; at < end; ++at) {
+          const PTB_TriangulationFace face = _triangulation->GetFace(FaceAt(static_cast<std::int32_t>(at)));
           if (IsSelected(face, flip)) listed.emplace_back(face, false);
         }
         // A face listed twice is paired once for both entries.
@@ -390,7 +436,7 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
           PTB_TriangulationFace h = SelectNextFace(g, edge, rest, flip ? 1 : 0, nextSide);
           bool hFlip = false;
           if (!IsSelected(h, hFlip)) throw EGeneralException("invalid face in windingnumbers");
-          found.push_back({e, g, h});
+          found.push_back({e, g->Index, h->Index});
           markPaired(g);
           markPaired(h);
         }
@@ -404,19 +450,19 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
     for (const TPair& pair : pairs[block]) {
       PTB_TriangulationEdge edge = _triangulation->GetEdge(pair.Edge);
       const std::int32_t out = map.AddEdge(edge->Nodes[0]->Index, edge->Nodes[1]->Index);
-      map.SetFaceEdge(pair.Edge, pair.G->Index, out);
-      map.SetFaceEdge(pair.Edge, pair.H->Index, out);
+      map.SetFaceEdge(pair.Edge, pair.G, out);
+      map.SetFaceEdge(pair.Edge, pair.H, out);
     }
     if (failures[block]) std::rethrow_exception(failures[block]);
   }
   for (std::int32_t i = 0; i < _triangulation->GetFaceCount(); ++i) {
-    PTB_TriangulationFace f = _triangulation->GetFace(i);
     bool flip = false;
-    if (!IsSelected(f, flip)) continue;
+    if (!IsSelected(i, flip)) continue;
+    const std::array<std::int32_t, 3>& edges = _faceEdges[static_cast<std::size_t>(i)];
     if (flip)
-      map.AddFace(i, f->Edges[1]->Index, f->Edges[0]->Index, f->Edges[2]->Index, 0);
+      map.AddFace(i, edges[1], edges[0], edges[2], 0);
     else
-      map.AddFace(i, f->Edges[0]->Index, f->Edges[1]->Index, f->Edges[2]->Index, 0);
+      map.AddFace(i, edges[0], edges[1], edges[2], 0);
   }
   // The faces around the edges are not needed to write the mesh: their
   // lists go before the target grows (built again on a later call).

@@ -74,22 +74,26 @@ class TTB_WindingNumbers_Implementation {
   void PropagateAroundEdge(std::int32_t Edge, std::int32_t Face);
   bool HasDirectedEdge(std::int32_t Edge, std::int32_t Face) const;
   bool IsSelected(const TTB_TriangulationFace* Face, bool& Flip) const;
+  bool IsSelected(std::int32_t Face, bool& Flip) const;
   void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, bool UsedNodesOnly);
 
   TTB_Triangulation* _triangulation;
   TTB_SeedFinderNU* _seedFinder;
   std::unique_ptr<TTB_WindingNumberComponentList> _components;
   std::vector<TTB_WindingNumberFaceInfo> _info;
-  std::vector<bool> _edgeDone;
+  std::vector<char> _edgeDone;
   std::vector<PTB_TriangulationFace> _aroundEdge, _otherFaces;  // PropagateAroundEdge's lists
   // Read by the walks over the faces (filled side by side before them):
   // each face's edges, which of them run along its corner order (bit k for
   // edge k) and its winding step; the faces of edge e (in topology order:
-  // the highest face index first) are _edgeFaces[_edgeFirst[e] ..
-  // _edgeFirst[e + 1]). Built by BuildAdjacency when _edgeFirst is empty.
+  // the highest face index first) are listed in _edgeFaces[_edgeFirst[e] ..
+  // _edgeFirst[e + 1]) as 2 x face + 1 when the face runs along e, 2 x face
+  // otherwise. Built by BuildAdjacency when _edgeFirst is empty.
   std::vector<std::array<std::int32_t, 3>> _faceEdges;
   std::vector<std::uint8_t> _forward;
   std::vector<std::int32_t> _step, _edgeFirst, _edgeFaces;
+  std::int32_t FaceAt(std::int32_t At) const { return _edgeFaces[static_cast<std::size_t>(At)] >> 1; }
+  bool RunsAlongAt(std::int32_t At) const { return _edgeFaces[static_cast<std::size_t>(At)] & 1; }
   std::vector<char> _visited;  // faces reached by the propagation
   std::int32_t _level = 0;
 };
