@@ -32,7 +32,7 @@ const TTB_SceneBucketEntry* TTB_SceneBucket::Entries() const {
   return _tree->_entries.data() + _first;
 }
 
-void TTB_SceneBucket::Split(std::vector<std::int32_t> Triangles, const std::vector<TInt32Outbox>& Boxes,
+void TTB_SceneBucket::Split(TTB_LargeVector<std::int32_t> Triangles, const TTB_LargeVector<TInt32Outbox>& Boxes,
                             TBuildArea& Area, std::int32_t Levels, std::vector<TPendingSplit>* Pending) {
   if (Pending != nullptr && Levels == 0) {
     Pending->push_back(TPendingSplit{this, std::move(Triangles)});
@@ -48,7 +48,7 @@ void TTB_SceneBucket::Split(std::vector<std::int32_t> Triangles, const std::vect
   order(0, 1);
   // Every triangle's box overlaps the bucket's box, so it overlaps a half
   // exactly when it reaches that half along the split axis.
-  std::vector<std::int32_t> low, high;
+  TTB_LargeVector<std::int32_t> low, high;
   for (int axis : axes) {
     const std::int64_t e = Extent(_box, axis);
     TInt32Outbox lowBox = _box, highBox = _box;
@@ -71,7 +71,7 @@ void TTB_SceneBucket::Split(std::vector<std::int32_t> Triangles, const std::vect
         if (box.Lower[axis] <= lowBox.Upper[axis]) low.push_back(t);
         if (box.Upper[axis] >= highBox.Lower[axis]) high.push_back(t);
       }
-      Triangles = std::vector<std::int32_t>();
+      Triangles = TTB_LargeVector<std::int32_t>();
       _low = &Area.Buckets->emplace_back(_tree, lowBox);
       _high = &Area.Buckets->emplace_back(_tree, highBox);
       const std::int32_t deeper = Levels < 0 ? -1 : Levels - 1;
@@ -147,8 +147,8 @@ void TTB_SceneBucket::ForEachRayHit(TTB_SceneBucketRay& Ray) const {
 TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene) {
   LUM_ASSERT(Scene != nullptr, kUnit);
   const std::int32_t count = Scene->GetTriangleCount();
-  std::vector<TInt32Outbox> boxes(static_cast<std::size_t>(count));
-  std::vector<std::int32_t> triangles(static_cast<std::size_t>(count));
+  TTB_LargeVector<TInt32Outbox> boxes(static_cast<std::size_t>(count));
+  TTB_LargeVector<std::int32_t> triangles(static_cast<std::size_t>(count));
   // The triangles' boxes side by side; the scene's box is the union of the
   // blocks' boxes (the same in any order).
   constexpr std::int32_t kBoxBlock = 16384;
@@ -206,7 +206,7 @@ TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene)
       for (auto& [leaf, list] : areas[static_cast<std::size_t>(i)].Leaves) {
         TTB_SceneBucketEntry* entry = _entries.data() + leaf->_first;
         for (const std::int32_t t : list) *entry++ = TTB_SceneBucketEntry{t, boxes[static_cast<std::size_t>(t)]};
-        list = std::vector<std::int32_t>();
+        list = TTB_LargeVector<std::int32_t>();
       }
   });
   if (_estimatedPairs < 1) _estimatedPairs = 1;
