@@ -10,11 +10,11 @@ constexpr const char* kUnit = "Unit_TB_Scene";
 TTB_Scene::TTB_Scene(std::int32_t PlaneCount, std::int32_t VertexCount, std::int32_t TriangleCount,
                      std::int32_t NodeCount) {
   LUM_ASSERT(PlaneCount >= 0 && VertexCount >= 0 && TriangleCount >= 0 && NodeCount >= 0, kUnit);
-  _planes.resize(static_cast<std::size_t>(PlaneCount), TTB_Plane{});
-  _vertices.resize(static_cast<std::size_t>(VertexCount), TInt32Vector{});
+  _planes.resize(static_cast<std::size_t>(PlaneCount));
+  _vertices.resize(static_cast<std::size_t>(VertexCount));
   _vertexNode.assign(static_cast<std::size_t>(VertexCount), -1);
   _vertexHasNode.assign(static_cast<std::size_t>(VertexCount), 0);
-  _triangles.resize(static_cast<std::size_t>(TriangleCount), TTB_SceneTriangle{});
+  _triangles.resize(static_cast<std::size_t>(TriangleCount));
   _firstOnPlane.assign(static_cast<std::size_t>(PlaneCount), -1);
   _nodePositions.assign(static_cast<std::size_t>(NodeCount), TVector3f{0, 0, 0});
 }

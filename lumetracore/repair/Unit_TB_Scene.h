@@ -24,7 +24,6 @@
 #include "Unit_QGM_Mesh.h"
 #include "Unit_QGM_MeshInformation.h"
 #include "Unit_TB_Plane.h"
-#include "Unit_TB_SceneBuilderMemory.h"
 
 // Natural alignment: the record is never stored, and a packed pointer field
 // cannot be bound to a reference.
@@ -93,17 +92,17 @@ class TTB_Scene {
   const TVector3f& GetMaximum() const { return _maximum; }
 
  private:
-  TTB_LargeVector<TTB_Plane> _planes;
-  TTB_LargeVector<TInt32Vector> _vertices;
-  TTB_LargeVector<TTB_SceneTriangle> _triangles;
+  std::vector<TTB_Plane> _planes;
+  std::vector<TInt32Vector> _vertices;
+  std::vector<TTB_SceneTriangle> _triangles;
   bool _groupsSet = false;
-  TTB_LargeVector<std::int32_t> _groups;
-  TTB_LargeVector<std::int32_t> _firstOnPlane;
+  std::vector<std::int32_t> _groups;
+  std::vector<std::int32_t> _firstOnPlane;
   std::unique_ptr<TQGM_MeshInformationHandler> _information;
   TVector3f _minimum{0, 0, 0};
   TVector3f _maximum{0, 0, 0};
   // By vertex index: the source node, and whether one was set.
-  TTB_LargeVector<std::int32_t> _vertexNode;
-  TTB_LargeVector<std::uint8_t> _vertexHasNode;
-  TTB_LargeVector<TVector3f> _nodePositions;
+  std::vector<std::int32_t> _vertexNode;
+  std::vector<std::uint8_t> _vertexHasNode;
+  std::vector<TVector3f> _nodePositions;
 };

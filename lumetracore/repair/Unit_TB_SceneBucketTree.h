@@ -27,7 +27,6 @@
 #include "Unit_Object.h"
 #include "Unit_Progress.h"
 #include "Unit_TB_Scene.h"
-#include "Unit_TB_SceneBuilderMemory.h"
 
 struct TTB_SceneBucketEntry {
   std::int32_t Triangle;
@@ -80,7 +79,7 @@ class TTB_SceneBucket : public TObject {
   // finished leaf waiting for its entries.
   struct TPendingSplit {
     TTB_SceneBucket* Bucket;
-    TTB_LargeVector<std::int32_t> Triangles;
+    std::vector<std::int32_t> Triangles;
   };
   // Where a split puts new buckets and finished leaves (in depth-first
   // order): a subtree's own lists while subtrees are built side by side.
@@ -93,7 +92,7 @@ class TTB_SceneBucket : public TObject {
   // triangle index), or makes it a leaf holding them. With Pending, the
   // buckets Levels below this one (and leaves above that) are left in
   // Pending, in depth-first order, instead.
-  void Split(TTB_LargeVector<std::int32_t> Triangles, const TTB_LargeVector<TInt32Outbox>& Boxes, TBuildArea& Area,
+  void Split(std::vector<std::int32_t> Triangles, const std::vector<TInt32Outbox>& Boxes, TBuildArea& Area,
              std::int32_t Levels = -1, std::vector<TPendingSplit>* Pending = nullptr);
   void ForEachRayHit(TTB_SceneBucketRay& Ray) const;
   const TTB_SceneBucketEntry* Entries() const;
@@ -135,6 +134,6 @@ class TTB_SceneBucketTree {
   std::atomic<std::int64_t> _visitedPairs{0};
   std::deque<TTB_SceneBucket> _buckets;  // the top buckets, the root first
   std::vector<std::deque<TTB_SceneBucket>> _subtreeBuckets;  // the rest, subtree by subtree
-  TTB_LargeVector<TTB_SceneBucketEntry> _entries;  // copies, leaf by leaf
+  std::vector<TTB_SceneBucketEntry> _entries;  // copies, leaf by leaf
   TTB_SceneBucket* _root = nullptr;
 };

@@ -5,7 +5,6 @@
 
 #include "Unit_Assert.h"
 #include "Unit_ParallelBlocks.h"
-#include "Unit_TB_SceneBuilderMemory.h"
 #include "Unit_TB_SceneBuilder_Implementation.h"
 #include "Unit_TB_TriangleCollectionGraph.h"
 
@@ -34,8 +33,8 @@ void TTB_SceneBuilder_Implementation::Build(TQGM_VirtualMesh* Mesh, const TMMatr
   // The planes of the valid triangles side by side; the triangles then go
   // into the graph in order (an invalid one raises there, as before). Mesh
   // node numbers tag the corners, so they bound the vertex numbers.
-  TTB_LargeVector<TTB_Plane> planes(static_cast<std::size_t>(count));
-  TTB_LargeVector<char> valid(static_cast<std::size_t>(count), 0);
+  std::vector<TTB_Plane> planes(static_cast<std::size_t>(count));
+  std::vector<char> valid(static_cast<std::size_t>(count), 0);
   ForBlocks(count, 4096, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t i = Begin; i < End; ++i) {
       const TTB_Triangle& T = _collection->GetTriangle(i)->Triangle;
@@ -61,8 +60,8 @@ void TTB_SceneBuilder_Implementation::Build(TQGM_VirtualMesh* Mesh, const TMMatr
         Graph.AddTriangle(&R->Triangle, R->SourceFace, R->SourceFaceIndex);
     }
   }
-  planes = TTB_LargeVector<TTB_Plane>();
-  valid = TTB_LargeVector<char>();
+  planes = std::vector<TTB_Plane>();
+  valid = std::vector<char>();
   Graph.CompleteEdges();
   LUM_ASSERT(Graph.IsComplete(), kUnit);
   ReleaseCollection();
@@ -80,9 +79,9 @@ void TTB_SceneBuilder_Implementation::Build(TQGM_VirtualMesh* Mesh, const TMMatr
 
   // The order of one plane's triangles carries no meaning; a stable sort
   // keeps scenes reproducible. Plane indices are dense: a counting sort.
-  TTB_LargeVector<TTriangleCollectionTriangle*> Sorted(static_cast<std::size_t>(Graph.TriangleCount()));
+  std::vector<TTriangleCollectionTriangle*> Sorted(static_cast<std::size_t>(Graph.TriangleCount()));
   {
-    TTB_LargeVector<std::int32_t> start(static_cast<std::size_t>(Graph.PlaneCount()) + 1, 0);
+    std::vector<std::int32_t> start(static_cast<std::size_t>(Graph.PlaneCount()) + 1, 0);
     for (std::int32_t i = 0; i < Graph.TriangleCount(); ++i)
       ++start[static_cast<std::size_t>(Graph.GetTriangle(i)->Plane->Index) + 1];
     for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];

@@ -11,7 +11,7 @@
 
 #include "Unit_QGM_Mesh.h"
 #include "Unit_TB_Plane.h"
-#include "Unit_TB_SceneBuilderMemory.h"
+#include "Unit_TB_SceneBuilderRecords.h"
 
 struct TTB_TriangleCollectionRecord {
   TTB_Triangle Triangle;  // corners in the face's traversal order, node numbers

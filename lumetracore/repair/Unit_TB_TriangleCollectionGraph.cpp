@@ -55,7 +55,7 @@ void TTriangleCollectionGraph::TEdgeTable::Reserve(std::size_t Entries) {
 }
 
 void TTriangleCollectionGraph::TEdgeTable::Grow() {
-  TTB_LargeVector<TEdgeSlot> Old(Slots.empty() ? 16 : 2 * Slots.size(), TEdgeSlot{0, 0, -1});
+  std::vector<TEdgeSlot> Old(Slots.empty() ? 16 : 2 * Slots.size(), TEdgeSlot{0, 0, -1});
   Old.swap(Slots);
   const std::size_t Mask = Slots.size() - 1;
   for (const TEdgeSlot& S : Old) {
@@ -72,7 +72,7 @@ TRecord* TTriangleCollectionGraph::FindOrAdd(TRecordTable& Table, const TTB_Reco
                                             std::uint64_t (*HashOf)(const TRecord*)) {
   // The table's home slots take the low bits of the hash, the check the high.
   if (2 * (Table.Count + 1) > Table.Slots.size()) {
-    TTB_LargeVector<TSlot> Old(Table.Slots.empty() ? 16 : 2 * Table.Slots.size(), TSlot{0, -1});
+    std::vector<TSlot> Old(Table.Slots.empty() ? 16 : 2 * Table.Slots.size(), TSlot{0, -1});
     Old.swap(Table.Slots);
     const std::size_t Mask = Table.Slots.size() - 1;
     for (const TSlot& S : Old) {
@@ -215,9 +215,9 @@ void TTriangleCollectionGraph::AddTriangles(const std::vector<TInput>& Triangles
   // position matches: the position map would give that node as well.
   // Every entry of these arrays is written before it is read: they are
   // left uncleared.
-  TTB_LargeVector<TTriangleCollectionNode*> corners(3 * count);
-  TTB_LargeVector<std::int32_t> cornerIndex(3 * count);
-  TTB_LargeVector<TTriangleCollectionNode*> nodeOfVertex(static_cast<std::size_t>(std::max(VertexCount, 0)), nullptr);
+  auto corners = std::make_unique_for_overwrite<TTriangleCollectionNode*[]>(3 * count);
+  auto cornerIndex = std::make_unique_for_overwrite<std::int32_t[]>(3 * count);
+  std::vector<TTriangleCollectionNode*> nodeOfVertex(static_cast<std::size_t>(std::max(VertexCount, 0)), nullptr);
   for (std::size_t i = 0; i < count; ++i) {
     const TTB_Triangle* T = Triangles[i].Triangle;
     LUM_ASSERT(T != nullptr && Triangles[i].Plane != nullptr, kUnit);
@@ -235,11 +235,11 @@ void TTriangleCollectionGraph::AddTriangles(const std::vector<TInput>& Triangles
       cornerIndex[3 * i + static_cast<std::size_t>(k)] = node->Index;
     }
   }
-  nodeOfVertex = TTB_LargeVector<TTriangleCollectionNode*>();
+  nodeOfVertex = std::vector<TTriangleCollectionNode*>();
   // Planes and edges keep separate tables and records: one thread each, each
   // in triangle order.
-  TTB_LargeVector<TTriangleCollectionPlane*> planes(count);
-  TTB_LargeVector<TTriangleCollectionEdge*> edges(3 * count);
+  auto planes = std::make_unique_for_overwrite<TTriangleCollectionPlane*[]>(count);
+  auto edges = std::make_unique_for_overwrite<TTriangleCollectionEdge*[]>(3 * count);
   ForBlocks(2, 1, [&](std::int32_t Begin, std::int32_t) {
     if (Begin == 0) {
       // The table slot of a plane a few steps ahead fetched early.

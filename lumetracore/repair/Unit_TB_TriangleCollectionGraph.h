@@ -22,7 +22,7 @@
 
 #include "Unit_GridPointMap.h"
 #include "Unit_TB_Plane.h"
-#include "Unit_TB_SceneBuilderMemory.h"
+#include "Unit_TB_SceneBuilderRecords.h"
 
 struct TTriangleCollectionNode {
   TInt32Vector Position;
@@ -122,7 +122,7 @@ class TTriangleCollectionGraph {
     std::int32_t Record;  // -1: empty
   };
   struct TRecordTable {
-    TTB_LargeVector<TSlot> Slots;
+    std::vector<TSlot> Slots;
     std::size_t Count = 0;
     void Reserve(std::size_t Entries);
   };
@@ -135,7 +135,7 @@ class TTriangleCollectionGraph {
     std::int32_t Record;  // -1: empty
   };
   struct TEdgeTable {
-    TTB_LargeVector<TEdgeSlot> Slots;
+    std::vector<TEdgeSlot> Slots;
     std::size_t Count = 0;
     void Reserve(std::size_t Entries);
     void Grow();
