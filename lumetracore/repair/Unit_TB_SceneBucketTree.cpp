@@ -47,30 +47,50 @@ void TTB_SceneBucket::Split(std::vector<std::int32_t> Triangles, const std::vect
   order(1, 2);
   order(0, 1);
   // Every triangle's box overlaps the bucket's box, so it overlaps a half
-  // exactly when it reaches that half along the split axis.
-  std::vector<std::int32_t> low, high;
-  for (int axis : axes) {
+  // exactly when it reaches that half along the split axis. The counts of
+  // all three axes are taken in one pass; the axes are then tried in turn.
+  std::int32_t lowUpper[3], highLower[3];
+  for (int axis = 0; axis < 3; ++axis) {
     const std::int64_t e = Extent(_box, axis);
-    TInt32Outbox lowBox = _box, highBox = _box;
-    lowBox.Upper[axis] = static_cast<std::int32_t>(_box.Upper[axis] - e / 2);
-    highBox.Lower[axis] = static_cast<std::int32_t>(_box.Lower[axis] + e / 2 + (e % 2));
-    std::int64_t lowCount = 0, highCount = 0;
+    lowUpper[axis] = static_cast<std::int32_t>(_box.Upper[axis] - e / 2);
+    highLower[axis] = static_cast<std::int32_t>(_box.Lower[axis] + e / 2 + (e % 2));
+  }
+  std::int64_t lowCount[3], highCount[3];
+  {
+    std::int64_t l0 = 0, l1 = 0, l2 = 0, h0 = 0, h1 = 0, h2 = 0;
+    bool apart = false;  // a box in neither half of an axis
     for (const std::int32_t t : Triangles) {
       const TInt32Outbox& box = Boxes[static_cast<std::size_t>(t)];
-      const bool inLow = box.Lower[axis] <= lowBox.Upper[axis];
-      const bool inHigh = box.Upper[axis] >= highBox.Lower[axis];
-      LUM_ASSERT(inLow || inHigh, kUnit);
-      lowCount += inLow;
-      highCount += inHigh;
+      const bool a0 = box.Lower[0] <= lowUpper[0], b0 = box.Upper[0] >= highLower[0];
+      const bool a1 = box.Lower[1] <= lowUpper[1], b1 = box.Upper[1] >= highLower[1];
+      const bool a2 = box.Lower[2] <= lowUpper[2], b2 = box.Upper[2] >= highLower[2];
+      l0 += a0, l1 += a1, l2 += a2, h0 += b0, h1 += b1, h2 += b2;
+      apart |= !((a0 | b0) & (a1 | b1) & (a2 | b2));
     }
-    if (lowCount * lowCount + highCount * highCount < n * n) {
-      low.reserve(static_cast<std::size_t>(lowCount));
-      high.reserve(static_cast<std::size_t>(highCount));
+    LUM_ASSERT(!apart, kUnit);
+    lowCount[0] = l0, lowCount[1] = l1, lowCount[2] = l2;
+    highCount[0] = h0, highCount[1] = h1, highCount[2] = h2;
+  }
+  for (int axis : axes) {
+    if (lowCount[axis] * lowCount[axis] + highCount[axis] * highCount[axis] < n * n) {
+      TInt32Outbox lowBox = _box, highBox = _box;
+      lowBox.Upper[axis] = lowUpper[axis];
+      highBox.Lower[axis] = highLower[axis];
+      // Each list is written without branches: one spare slot at its end
+      // takes the writes of triangles that do not go there.
+      std::vector<std::int32_t> low(static_cast<std::size_t>(lowCount[axis]) + 1);
+      std::vector<std::int32_t> high(static_cast<std::size_t>(highCount[axis]) + 1);
+      std::int32_t* toLow = low.data();
+      std::int32_t* toHigh = high.data();
       for (const std::int32_t t : Triangles) {
         const TInt32Outbox& box = Boxes[static_cast<std::size_t>(t)];
-        if (box.Lower[axis] <= lowBox.Upper[axis]) low.push_back(t);
-        if (box.Upper[axis] >= highBox.Lower[axis]) high.push_back(t);
+        *toLow = t;
+        *toHigh = t;
+        toLow += box.Lower[axis] <= lowUpper[axis];
+        toHigh += box.Upper[axis] >= highLower[axis];
       }
+      low.pop_back();
+      high.pop_back();
       Triangles = std::vector<std::int32_t>();
       _low = &Area.Buckets->emplace_back(_tree, lowBox);
       _high = &Area.Buckets->emplace_back(_tree, highBox);

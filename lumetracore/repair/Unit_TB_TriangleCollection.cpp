@@ -2,8 +2,6 @@
 
 #include "Unit_TB_Exception.h"
 
-TTB_TriangleCollection::TTB_TriangleCollection() : _records(sizeof(TTB_TriangleCollectionRecord), 128) {}
-
 TTB_TriangleCollectionRecord* TTB_TriangleCollection::AddTriangle(const TInt32Vector& C0, const TInt32Vector& C1,
                                                                   const TInt32Vector& C2, TQGM_Face* SourceFace,
                                                                   std::int32_t SourceFaceIndex, std::int32_t N0,
@@ -17,11 +15,11 @@ TTB_TriangleCollectionRecord* TTB_TriangleCollection::AddTriangle(const TInt32Ve
 
 TTB_TriangleCollectionRecord* TTB_TriangleCollection::AddCheckedTriangle(const TTB_Triangle& T, TQGM_Face* SourceFace,
                                                                          std::int32_t SourceFaceIndex) {
-  auto* Record = static_cast<TTB_TriangleCollectionRecord*>(_records.NewRecord());
+  TTB_TriangleCollectionRecord* Record = _records.New();
   *Record = TTB_TriangleCollectionRecord{T, SourceFace, SourceFaceIndex};
   return Record;
 }
 
 TTB_TriangleCollectionRecord* TTB_TriangleCollection::GetTriangle(std::int32_t Index) const {
-  return static_cast<TTB_TriangleCollectionRecord*>(_records.GetRecord(Index));
+  return _records.Get(Index);
 }

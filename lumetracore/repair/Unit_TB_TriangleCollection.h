@@ -1,6 +1,6 @@
 // TTB_TriangleCollection: the snapped input triangles of the boolean scene,
 // each with its source mesh face, that face's index and the numbers (tags)
-// of its three corner nodes. Records sit in blocks of 128 and never move.
+// of its three corner nodes. Records sit in blocks and never move.
 // AddTriangle raises ETBException 2 when an edge vector has a component of
 // magnitude above 32000 or a squared length above 1024000000, and drops a
 // triangle whose snapped corners are collinear (returns null).
@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "Unit_GenericRecordBuffer.h"
 #include "Unit_QGM_Mesh.h"
 #include "Unit_TB_Plane.h"
+#include "Unit_TB_SceneBuilderRecords.h"
 
 struct TTB_TriangleCollectionRecord {
   TTB_Triangle Triangle;  // corners in the face's traversal order, node numbers
@@ -21,7 +21,6 @@ struct TTB_TriangleCollectionRecord {
 
 class TTB_TriangleCollection {
  public:
-  TTB_TriangleCollection();
 
   TTB_TriangleCollectionRecord* AddTriangle(const TInt32Vector& C0, const TInt32Vector& C1, const TInt32Vector& C2,
                                             TQGM_Face* SourceFace, std::int32_t SourceFaceIndex, std::int32_t N0,
@@ -30,10 +29,10 @@ class TTB_TriangleCollection {
   // degenerate (as AddTriangle does).
   TTB_TriangleCollectionRecord* AddCheckedTriangle(const TTB_Triangle& T, TQGM_Face* SourceFace,
                                                    std::int32_t SourceFaceIndex);
-  std::int32_t GetCount() const { return _records.Count; }
+  std::int32_t GetCount() const { return _records.Count(); }
   // Null outside 0 .. count - 1.
   TTB_TriangleCollectionRecord* GetTriangle(std::int32_t Index) const;
 
  private:
-  TGenericRecordBuffer _records;
+  TTB_RecordBlocks<TTB_TriangleCollectionRecord> _records;
 };

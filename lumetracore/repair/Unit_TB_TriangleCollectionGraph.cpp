@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char* kUnit = "Unit_TB_TriangleCollectionGraph";
-constexpr std::int32_t kBlockSize = 256;
 
 // Mixes a 64-bit value into a running hash (splitmix64 finaliser).
 std::uint64_t Mix(std::uint64_t H, std::uint64_t V) {
@@ -68,7 +67,7 @@ void TTriangleCollectionGraph::TEdgeTable::Grow() {
 }
 
 template <typename TRecord, typename TSame, typename TMake>
-TRecord* TTriangleCollectionGraph::FindOrAdd(TRecordTable& Table, const TGenericRecordBuffer& Records,
+TRecord* TTriangleCollectionGraph::FindOrAdd(TRecordTable& Table, const TTB_RecordBlocks<TRecord>& Records,
                                             std::uint64_t Hash, const TSame& Same, const TMake& Make,
                                             std::uint64_t (*HashOf)(const TRecord*)) {
   // The table's home slots take the low bits of the hash, the check the high.
@@ -78,7 +77,7 @@ TRecord* TTriangleCollectionGraph::FindOrAdd(TRecordTable& Table, const TGeneric
     const std::size_t Mask = Table.Slots.size() - 1;
     for (const TSlot& S : Old) {
       if (S.Record < 0) continue;
-      std::size_t i = static_cast<std::size_t>(HashOf(static_cast<const TRecord*>(Records.GetRecord(S.Record)))) & Mask;
+      std::size_t i = static_cast<std::size_t>(HashOf(Records.Get(S.Record))) & Mask;
       while (Table.Slots[i].Record >= 0) i = (i + 1) & Mask;
       Table.Slots[i] = S;
     }
@@ -94,48 +93,44 @@ TRecord* TTriangleCollectionGraph::FindOrAdd(TRecordTable& Table, const TGeneric
       return Record;
     }
     if (Slot.Check != Check) continue;
-    auto* Record = static_cast<TRecord*>(Records.GetRecord(Slot.Record));
+    TRecord* Record = Records.Get(Slot.Record);
     if (Same(Record)) return Record;
   }
 }
 
-TTriangleCollectionGraph::TTriangleCollectionGraph()
-    : _nodes(sizeof(TTriangleCollectionNode), kBlockSize),
-      _planes(sizeof(TTriangleCollectionPlane), kBlockSize),
-      _edges(sizeof(TTriangleCollectionEdge), kBlockSize),
-      _triangles(sizeof(TTriangleCollectionTriangle), kBlockSize) {}
+TTriangleCollectionGraph::TTriangleCollectionGraph() = default;
 
 TTriangleCollectionGraph::~TTriangleCollectionGraph() = default;
 
 void TTriangleCollectionGraph::Reserve(std::int32_t TriangleCount) {
   if (TriangleCount <= 0) return;
   const auto n = static_cast<std::size_t>(TriangleCount);
-  if (_nodes.Count == 0) _nodeMap.Reserve(n / 2 + 1);
+  if (_nodes.Count() == 0) _nodeMap.Reserve(n / 2 + 1);
   if (_planeTable.Count == 0) _planeTable.Reserve(n);
   if (_edgeTable.Count == 0) _edgeTable.Reserve(n + n / 2 + 1);
 }
 
 TTriangleCollectionNode* TTriangleCollectionGraph::GetNode(std::int32_t Index) const {
-  return static_cast<TTriangleCollectionNode*>(_nodes.GetRecord(Index));
+  return _nodes.Get(Index);
 }
 
 TTriangleCollectionPlane* TTriangleCollectionGraph::GetPlane(std::int32_t Index) const {
-  return static_cast<TTriangleCollectionPlane*>(_planes.GetRecord(Index));
+  return _planes.Get(Index);
 }
 
 TTriangleCollectionEdge* TTriangleCollectionGraph::GetEdge(std::int32_t Index) const {
-  return static_cast<TTriangleCollectionEdge*>(_edges.GetRecord(Index));
+  return _edges.Get(Index);
 }
 
 TTriangleCollectionTriangle* TTriangleCollectionGraph::GetTriangle(std::int32_t Index) const {
-  return static_cast<TTriangleCollectionTriangle*>(_triangles.GetRecord(Index));
+  return _triangles.Get(Index);
 }
 
 TTriangleCollectionNode* TTriangleCollectionGraph::FindOrAddNode(const TInt32Vector& Position, std::int32_t Tag) {
   auto [Slot, Added] = _nodeMap.TryEmplace(Position, nullptr);
   if (!Added) return *Slot;
-  auto* Node = static_cast<TTriangleCollectionNode*>(_nodes.NewRecord());
-  *Node = TTriangleCollectionNode{Position, _nodes.Count - 1, Tag};
+  TTriangleCollectionNode* Node = _nodes.New();
+  *Node = TTriangleCollectionNode{Position, _nodes.Count() - 1, Tag};
   *Slot = Node;
   return Node;
 }
@@ -146,8 +141,8 @@ TTriangleCollectionPlane* TTriangleCollectionGraph::FindOrAddPlane(const TTB_Pla
       _planeTable, _planes, PlaneHash(Plane),
       [&](const TTriangleCollectionPlane* P) { return P->Plane.Normal == Plane.Normal && P->Plane.D == Plane.D; },
       [&] {
-        auto* Record = static_cast<TTriangleCollectionPlane*>(_planes.NewRecord());
-        *Record = TTriangleCollectionPlane{Plane, _planes.Count - 1};
+        TTriangleCollectionPlane* Record = _planes.New();
+        *Record = TTriangleCollectionPlane{Plane, _planes.Count() - 1};
         return Record;
       },
       &HashOfPlane);
@@ -170,8 +165,8 @@ TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddOrderedEdge(TTriangl
   for (std::size_t i = static_cast<std::size_t>(Hash) & Mask;; i = (i + 1) & Mask) {
     TEdgeSlot& Slot = _edgeTable.Slots[i];
     if (Slot.Record < 0) {
-      auto* Edge = static_cast<TTriangleCollectionEdge*>(_edges.NewRecord());
-      *Edge = TTriangleCollectionEdge{A, B, _edges.Count - 1, nullptr, nullptr};
+      TTriangleCollectionEdge* Edge = _edges.New();
+      *Edge = TTriangleCollectionEdge{A, B, _edges.Count() - 1, nullptr, nullptr};
       Slot = TEdgeSlot{a, b, Edge->Index};
       ++_edgeTable.Count;
       return Edge;
@@ -209,7 +204,7 @@ TTriangleCollectionTriangle* TTriangleCollectionGraph::AddTriangle(const TTB_Tri
   TTriangleCollectionEdge* Edges[3];
   for (int k = 0; k < 3; ++k) Edges[k] = FindOrAddEdge(Nodes[k], Nodes[(k + 1) % 3]);
   for (TTriangleCollectionEdge* Edge : Edges) AttachPlane(Edge, Plane);
-  auto* Record = static_cast<TTriangleCollectionTriangle*>(_triangles.NewRecord());
+  TTriangleCollectionTriangle* Record = _triangles.New();
   *Record = TTriangleCollectionTriangle{Plane, {Edges[0], Edges[1], Edges[2]}, Data, Value};
   return Record;
 }
@@ -287,14 +282,14 @@ void TTriangleCollectionGraph::AddTriangles(const std::vector<TInput>& Triangles
       else if (Edge->SecondPlane == nullptr && !TTB_PlanesHaveSameNormal(&Plane->Plane, &Edge->FirstPlane->Plane))
         Edge->SecondPlane = Plane;
     }
-    auto* Record = static_cast<TTriangleCollectionTriangle*>(_triangles.NewRecord());
+    TTriangleCollectionTriangle* Record = _triangles.New();
     *Record = TTriangleCollectionTriangle{Plane, {edges[3 * i], edges[3 * i + 1], edges[3 * i + 2]}, Triangles[i].Data,
                                           Triangles[i].Value};
   }
 }
 
 void TTriangleCollectionGraph::CompleteEdges() {
-  for (std::int32_t i = 0; i < _edges.Count; ++i) {
+  for (std::int32_t i = 0; i < _edges.Count(); ++i) {
     TTriangleCollectionEdge* Edge = GetEdge(i);
     if (Edge->FirstPlane == nullptr) throw ETBException(7);
     if (Edge->SecondPlane != nullptr) continue;
@@ -305,7 +300,7 @@ void TTriangleCollectionGraph::CompleteEdges() {
 }
 
 bool TTriangleCollectionGraph::IsComplete() const {
-  for (std::int32_t i = 0; i < _edges.Count; ++i) {
+  for (std::int32_t i = 0; i < _edges.Count(); ++i) {
     const TTriangleCollectionEdge* Edge = GetEdge(i);
     if (Edge->FirstPlane == nullptr || Edge->SecondPlane == nullptr) return false;
     if (TTB_PlanesHaveSameNormal(&Edge->FirstPlane->Plane, &Edge->SecondPlane->Plane)) return false;

@@ -10,7 +10,7 @@
 // units, not degenerate). Errors are ETBException: 1 invalid triangle, 4 an
 // edge from a node to itself, 5 a missing triangle or record, 6 an edge node
 // off the plane to attach, 7 an edge without any plane when completing.
-// Records live in blocks of 256 and never move while the graph lives; node,
+// Records live in blocks that never move while the graph lives; node,
 // plane and edge indices are creation order; a node's Tag is the vertex
 // number of the corner that created it.
 // Cost: expected O(1) per added triangle (open-addressed lookups). Thread safety:
@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "Unit_GenericRecordBuffer.h"
 #include "Unit_GridPointMap.h"
 #include "Unit_TB_Plane.h"
+#include "Unit_TB_SceneBuilderRecords.h"
 
 struct TTriangleCollectionNode {
   TInt32Vector Position;
@@ -84,10 +84,10 @@ class TTriangleCollectionGraph {
   // Every edge has two planes with different normals.
   bool IsComplete() const;
 
-  std::int32_t NodeCount() const { return _nodes.Count; }
-  std::int32_t PlaneCount() const { return _planes.Count; }
-  std::int32_t EdgeCount() const { return _edges.Count; }
-  std::int32_t TriangleCount() const { return _triangles.Count; }
+  std::int32_t NodeCount() const { return _nodes.Count(); }
+  std::int32_t PlaneCount() const { return _planes.Count(); }
+  std::int32_t EdgeCount() const { return _edges.Count(); }
+  std::int32_t TriangleCount() const { return _triangles.Count(); }
   // Null outside 0 .. count - 1.
   TTriangleCollectionNode* GetNode(std::int32_t Index) const;
   TTriangleCollectionPlane* GetPlane(std::int32_t Index) const;
@@ -107,10 +107,10 @@ class TTriangleCollectionGraph {
                                                 std::int32_t IndexA, std::int32_t IndexB, std::uint64_t Hash);
   static void AttachPlane(TTriangleCollectionEdge* Edge, TTriangleCollectionPlane* Plane);
 
-  TGenericRecordBuffer _nodes;
-  TGenericRecordBuffer _planes;
-  TGenericRecordBuffer _edges;
-  TGenericRecordBuffer _triangles;
+  TTB_RecordBlocks<TTriangleCollectionNode> _nodes;
+  TTB_RecordBlocks<TTriangleCollectionPlane> _planes;
+  TTB_RecordBlocks<TTriangleCollectionEdge> _edges;
+  TTB_RecordBlocks<TTriangleCollectionTriangle> _triangles;
   // Lookups by value only (never walked): record creation order alone gives
   // the indices. Planes and edges sit in open-addressed tables (linear
   // probing, power-of-two size, at most half full). A plane slot holds the
@@ -127,8 +127,8 @@ class TTriangleCollectionGraph {
     void Reserve(std::size_t Entries);
   };
   template <typename TRecord, typename TSame, typename TMake>
-  TRecord* FindOrAdd(TRecordTable& Table, const TGenericRecordBuffer& Records, std::uint64_t Hash, const TSame& Same,
-                     const TMake& Make, std::uint64_t (*HashOf)(const TRecord*));
+  TRecord* FindOrAdd(TRecordTable& Table, const TTB_RecordBlocks<TRecord>& Records, std::uint64_t Hash,
+                     const TSame& Same, const TMake& Make, std::uint64_t (*HashOf)(const TRecord*));
   struct TEdgeSlot {
     std::int32_t A;
     std::int32_t B;

@@ -2,6 +2,7 @@
 // records crossing pairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -81,6 +82,82 @@ TEST(SceneBucketTree, CrossingPairAcrossASplitIsRecordedOnce) {
   std::unique_ptr<TTB_IntersectionContainer> Taken(Builder.ExtractContainer());
   EXPECT_EQ(Taken->GetCount(), 1);
   EXPECT_EQ(Builder.GetContainer()->GetCount(), 0);
+}
+
+// Every bucket holds the triangles whose boxes meet its box. An inner
+// bucket is cut in halves along the first axis, longest first, whose
+// children's summed squared counts stay below its own squared count; a
+// leaf has no such axis.
+void ExpectSplitRule(const TTB_Scene& Scene, const TTB_SceneBucket* Bucket) {
+  std::vector<TInt32Outbox> Boxes;
+  const TInt32Outbox& B = Bucket->GetBox();
+  for (std::int32_t t = 0; t < Scene.GetTriangleCount(); ++t) {
+    const TTB_SceneTriangle* T = Scene.GetTriangle(t);
+    TInt32Outbox Box;
+    GI3D_BoxOfTriangle(Box, *Scene.GetVertex(T->Vertices[0]), *Scene.GetVertex(T->Vertices[1]),
+                       *Scene.GetVertex(T->Vertices[2]));
+    bool Meets = true;
+    for (int a = 0; a < 3; ++a) Meets = Meets && Box.Lower[a] <= B.Upper[a] && B.Lower[a] <= Box.Upper[a];
+    if (Meets) Boxes.push_back(Box);
+  }
+  const auto n = static_cast<std::int64_t>(Boxes.size());
+  auto extent = [&](int a) { return static_cast<std::int64_t>(B.Upper[a]) - B.Lower[a]; };
+  std::vector<int> Axes = {0, 1, 2};
+  std::stable_sort(Axes.begin(), Axes.end(), [&](int a, int b) { return extent(a) > extent(b); });
+  int Chosen = -1;
+  for (int a : Axes) {
+    const std::int64_t e = extent(a);
+    const std::int64_t LowUpper = B.Upper[a] - e / 2, HighLower = B.Lower[a] + e / 2 + e % 2;
+    std::int64_t Low = 0, High = 0;
+    for (const TInt32Outbox& Box : Boxes) {
+      Low += Box.Lower[a] <= LowUpper;
+      High += Box.Upper[a] >= HighLower;
+    }
+    if (Low * Low + High * High < n * n) {
+      Chosen = a;
+      if (!Bucket->IsLeaf()) {
+        EXPECT_EQ(Bucket->GetLowChild()->GetBox().Upper[a], LowUpper);
+        EXPECT_EQ(Bucket->GetHighChild()->GetBox().Lower[a], HighLower);
+      }
+      break;
+    }
+  }
+  if (Bucket->IsLeaf()) {
+    EXPECT_EQ(Chosen, -1) << "a leaf that the rule splits";
+    EXPECT_EQ(Bucket->GetEntryCount(), n);
+    return;
+  }
+  ASSERT_NE(Chosen, -1) << "an inner bucket that the rule keeps";
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(Bucket->GetLowChild()->GetBox().Lower[a], B.Lower[a]);
+    EXPECT_EQ(Bucket->GetHighChild()->GetBox().Upper[a], B.Upper[a]);
+    if (a == Chosen) continue;
+    EXPECT_EQ(Bucket->GetLowChild()->GetBox().Upper[a], B.Upper[a]);
+    EXPECT_EQ(Bucket->GetHighChild()->GetBox().Lower[a], B.Lower[a]);
+  }
+  ExpectSplitRule(Scene, Bucket->GetLowChild());
+  ExpectSplitRule(Scene, Bucket->GetHighChild());
+}
+
+TEST(SceneBucketTree, BucketsFollowTheSplitRule) {
+  // A bumpy 24 x 24 height field (longer along x), with a few long slivers
+  // across it that reach into many buckets.
+  Triangles T;
+  auto height = [](std::int32_t i, std::int32_t j) { return ((i * 7 + j * 13) % 11) * 3; };
+  for (std::int32_t i = 0; i < 24; ++i)
+    for (std::int32_t j = 0; j < 24; ++j) {
+      const TInt32Vector P00{60 * i, 40 * j, height(i, j)}, P10{60 * i + 60, 40 * j, height(i + 1, j)};
+      const TInt32Vector P01{60 * i, 40 * j + 40, height(i, j + 1)};
+      const TInt32Vector P11{60 * i + 60, 40 * j + 40, height(i + 1, j + 1)};
+      T.push_back({P00, P10, P11});
+      T.push_back({P00, P11, P01});
+    }
+  for (std::int32_t k = 0; k < 4; ++k)
+    T.push_back({TInt32Vector{0, 200 * k + 10, 100}, {1440, 200 * k + 30, 100}, {700, 200 * k + 20, 120}});
+  const auto Scene = BuildScene(T);
+  TTB_SceneBucketTree Tree(Scene.get());
+  EXPECT_FALSE(Tree.GetRoot()->IsLeaf());
+  ExpectSplitRule(*Scene, Tree.GetRoot());
 }
 
 TEST(SceneBucketTree, BuilderSkipsContactsThatAreNotCrossings) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Unit_Assert.h"
+#include "Unit_TB_SceneBuilderRecords.h"
 #include "Unit_TB_TriangleCollectionGraph.h"
 #include "Unit_TB_TriangulationTopology.h"
 #include "Unit_TB_WindingNumberComponent.h"
@@ -183,6 +184,27 @@ TEST(TriangleCollectionGraph, TrianglesAddedTogetherGiveTheGraphOfOneByOne) {
   Together.CompleteEdges();
   ExpectSameGraph(OneByOne, Together);
   ExpectCompleteEdges(Together);
+}
+
+TEST(SceneBuilderRecords, RecordsKeepTheirPlaceAcrossBlocks) {
+  // Across the first two block boundaries (1024 and 2048 records).
+  TTB_RecordBlocks<std::array<std::int32_t, 5>> Records;
+  EXPECT_EQ(Records.Count(), 0);
+  EXPECT_EQ(Records.Get(0), nullptr);
+  std::vector<std::array<std::int32_t, 5>*> Made;
+  for (std::int32_t i = 0; i < 2049; ++i) {
+    auto* R = Records.New();
+    *R = {i, -i, i, -i, i};
+    Made.push_back(R);
+  }
+  EXPECT_EQ(Records.Count(), 2049);
+  for (std::int32_t i : {0, 1, 1023, 1024, 1025, 2047, 2048}) {
+    EXPECT_EQ(Records.Get(i), Made[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ((*Records.Get(i))[3], -i) << i;
+  }
+  EXPECT_EQ(Made[1023] + 1, Made[1022] + 2);
+  EXPECT_EQ(Records.Get(-1), nullptr);
+  EXPECT_EQ(Records.Get(2049), nullptr);
 }
 
 TEST(TriangleCollectionGraph, TriangleNodesFollowTheCornerOrder) {
