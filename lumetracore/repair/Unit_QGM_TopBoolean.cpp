@@ -30,12 +30,13 @@ constexpr const char* kUnit = "Unit_QGM_TopBoolean";
 
 std::int32_t ThreadCount() { return TMultiCoreThreadLimit(TSystemInformation::NumberOfProcessors()); }
 
-// Gives the free heap of every thread's arena back to the system after the
-// multi-core triangulation, whose working sets were made on worker threads:
-// the following steps allocate on the calling thread and could not reuse
-// that memory, so the peak would hold both. (Memory freed on the calling
-// thread is reused there: trimming it would only make the next steps fault
-// fresh pages in again.)
+// Gives the free heap of every thread's arena back to the system: after the
+// multi-core triangulation, whose working sets were made on worker threads
+// (the following steps allocate on the calling thread and could not reuse
+// that memory, so the peak would hold both), and when the engine goes (its
+// caller's clean-up needs a fraction of what the engine held). Memory freed
+// on the calling thread between the steps is reused there: trimming it would
+// only make the next steps fault fresh pages in again.
 void ReturnFreeMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);
@@ -92,6 +93,7 @@ TQGM_TopBoolean::~TQGM_TopBoolean() {
   _tree.reset();
   _scene.reset();
   _predicates.reset();
+  _universe.reset();
 }
 
 void TQGM_TopBoolean::BuildScene(TQGM_VirtualMesh* Mesh, bool CarryInformation) {
@@ -206,6 +208,7 @@ void TQGM_TopBoolean::Triangulate(TProgressHandler* Progress, const TCancelQuery
   }
   if (!_triangulation->IsConsistent()) throw ETBException(22);
   _triangulation->ReleaseEdgeLookup();
+  _intersections.reset();
 }
 
 void TQGM_TopBoolean::TriangulateMultiCore(TProgressHandler* Progress, const TCancelQuery& Cancel) {
@@ -221,6 +224,7 @@ void TQGM_TopBoolean::TriangulateMultiCore(TProgressHandler* Progress, const TCa
   }
   if (!_triangulation->IsConsistent()) throw ETBException(22);
   _triangulation->ReleaseEdgeLookup();
+  _intersections.reset();
   ReturnFreeMemory();
 }
 

@@ -9,6 +9,8 @@
 // multi-core step with an EGeneralException holding the task messages;
 // a cancel raises ECalculationTerminated after the workers stopped.
 // Cost: dominated by the crossing search and the exact triangulation.
+// Memory: each step's data goes after its last reader; the free heap goes
+// back to the system after the multi-core triangulation and with the engine.
 // Thread safety: one thread drives an instance; multi-core steps wait.
 #pragma once
 
@@ -41,6 +43,8 @@ class TQGM_TopBoolean {
   void SetUsedNodesOnly(bool UsedNodesOnly) { _usedNodesOnly = UsedNodesOnly; }
   void CalculateIntersections(TProgressHandler* Progress, const TCancelQuery& Cancel);
   void CalculateIntersectionsMultiCore(TProgressHandler* Progress, const TCancelQuery& Cancel);
+  // The crossing pairs go once the planes are triangulated (the
+  // triangulation's GetIntersections() is not read after that).
   void Triangulate(TProgressHandler* Progress, const TCancelQuery& Cancel);
   void TriangulateMultiCore(TProgressHandler* Progress, const TCancelQuery& Cancel);
   // Boundary of winding number >= 1 / >= Level into the empty Target.
