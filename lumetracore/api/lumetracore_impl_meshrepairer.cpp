@@ -744,19 +744,14 @@ void RequireSoundBooleanResult(TQGM_BasicMesh& result, const TCrossingFreeFaces&
 
 // Result with nodes at one position welded into one (the lowest index),
 // the faces and edges that leaves without area or repeating another
-// removed, and unused records left out.
+// removed, compacted.
 std::unique_ptr<TQGM_BasicMesh> MergedAtOnePlace(std::unique_ptr<TQGM_BasicMesh> result) {
   {
     std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
     view->MergeDuplicateNodes(true);
     view->DeleteDegenerateFaces();
-    view->DeleteUnusedEdges();
   }
-  TagNodesByIndex(*result);
-  auto compact = std::make_unique<TQGM_BasicMesh>();
-  compact->AddMesh(result.get(), nullptr, false, false);
-  TagNodesByIndex(*compact);
-  return compact;
+  return Compacted(std::move(result));
 }
 
 // A result made in a frame centred on the model, raising unless it is

@@ -114,6 +114,16 @@ std::vector<float> EdgePlaced(const std::vector<double>& unit, double size, doub
   return floats;
 }
 
+// Soup (a part about 1 across) 1e3 across, 1e6 from the origin, moved
+// Shift of its size along (1, 0.7, 0.4).
+std::vector<float> FarPlaced(const apitest::TriSoup& soup, double shift) {
+  std::vector<float> floats;
+  const double dir[3] = {1.0, 0.7, 0.4}, length = std::sqrt(1.0 + 0.49 + 0.16);
+  for (const auto& p : soup)
+    for (int k = 0; k < 3; ++k) floats.push_back(static_cast<float>(1e6 + 1e3 * (p[k] + shift * dir[k] / length)));
+  return floats;
+}
+
 // The boundary of a set of unit cells, six cells to the unit.
 std::vector<double> EdgeCells(const std::vector<std::array<int, 3>>& cells) {
   const std::vector<float> floats = apitest::Voxels(cells, 1.0f);
@@ -287,21 +297,13 @@ TEST(LumetraCoreBooleanEdges, SliversOfNearCopiesFaceOutwardOrAreRefused) {
 // A knotted tube (24 rings of 6) and its copy moved a ten-thousandth of
 // its diagonal, a million units from the origin: their difference crosses
 // itself at nearly every face after rounding. The clean-up stops at its
-// limit of tries and says so (it once went on round after round; a part
-// of 7 600 faces took minutes).
+// limit of tries and says so.
 TEST(LumetraCoreBooleanEdges, NearCopiesCrossingAtEveryFaceEndAtTheCleanUpsLimit) {
   const apitest::TriSoup soup = apitest::Normalized(apitest::KnotTube(24, 6, 0.45));
-  auto placed = [&](double shift) {
-    std::vector<float> floats;
-    const double dir[3] = {1.0, 0.7, 0.4}, length = std::sqrt(1.0 + 0.49 + 0.16);
-    for (const auto& p : soup)
-      for (int k = 0; k < 3; ++k) floats.push_back(static_cast<float>(1e6 + 1e3 * (p[k] + shift * dir[k] / length)));
-    return floats;
-  };
   Fixture f;
   Handle a, b, out;
-  f.Make(placed(0.0), a);
-  f.Make(placed(1e-4), b);
+  f.Make(FarPlaced(soup, 0.0), a);
+  f.Make(FarPlaced(soup, 1e-4), b);
   EXPECT_EQ(lumetracore_meshrepairer_boolean(f.repairer.h, &out.h, a.h, b.h, "sub"), 6);
   EXPECT_EQ(out.h, nullptr);
   const std::string text = LastText(f.repairer.h);
@@ -311,10 +313,9 @@ TEST(LumetraCoreBooleanEdges, NearCopiesCrossingAtEveryFaceEndAtTheCleanUpsLimit
 
 // The holed block 1e4 across, 3e5 from the origin, with its copy moved a
 // thousandth of its size: single values there are spaced a quarter of the
-// engine's grid unit, and new nodes rounded to them left faults no
-// clean-up settled (refused, where the origin gives sound results). On a
-// lattice of multiples of that spacing they need no rounding: each result
-// is sound and the volumes add up.
+// engine's grid unit, and new nodes rounded to them leave faults no
+// clean-up settles. On a lattice of multiples of that spacing they need no
+// rounding: each result is sound and the volumes add up.
 TEST(LumetraCoreBooleanEdges, NearCopiesWhereFloatsAreSpacedNearTheGridUnitAreSound) {
   const std::vector<double> unit = EdgeCells(EdgeHolesBlock());
   Fixture f;
@@ -336,9 +337,9 @@ TEST(LumetraCoreBooleanEdges, NearCopiesWhereFloatsAreSpacedNearTheGridUnitAreSo
 
 // Knotted tubes 1e3 across, 1e6 from the origin, and their copies moved a
 // thousandth of their size: single values there are 0.0625 apart. Their
-// intersections, sound in a frame centred on the model, were refused where
-// the model lies; moved out, with the nodes rounding put at one place
-// merged, and cleaned up there they are sound (the thicker tube needs the
+// intersections are made in a frame centred on the model and, moved out,
+// with the nodes rounding put at one place merged, and cleaned up there,
+// they are sound (the thicker tube needs the
 // merge), and the union and intersection add up to both parts. The
 // difference of the first cannot be held there: its refusal says so, with
 // the spacing of single values.
@@ -349,17 +350,10 @@ TEST(LumetraCoreBooleanEdges, FarNearCopiesSoundInACentredFrameAreMovedOutOrRefu
   for (const Tube& tube : tubes) {
     SCOPED_TRACE(std::to_string(tube.rings) + " rings of " + std::to_string(tube.sides));
     const apitest::TriSoup soup = apitest::Normalized(apitest::KnotTube(tube.rings, tube.sides, 0.45));
-    auto placed = [&](double shift) {
-      std::vector<float> floats;
-      const double dir[3] = {1.0, 0.7, 0.4}, length = std::sqrt(1.0 + 0.49 + 0.16);
-      for (const auto& p : soup)
-        for (int k = 0; k < 3; ++k) floats.push_back(static_cast<float>(1e6 + 1e3 * (p[k] + shift * dir[k] / length)));
-      return floats;
-    };
     Fixture f;
     Handle a, b;
-    f.Make(placed(0.0), a);
-    f.Make(placed(1e-3), b);
+    f.Make(FarPlaced(soup, 0.0), a);
+    f.Make(FarPlaced(soup, 1e-3), b);
     const double volumeA = Read(a.h).volume, volumeB = Read(b.h).volume;
     Snapshot added, common;
     EXPECT_EQ(EdgeBooleanOutcome(f, a.h, b.h, "add", &added), "sound") << LastText(f.repairer.h);
